@@ -1,0 +1,174 @@
+// Serves the built pages, stands in for the native core and writes a
+// screenshot of the picker and of every popup view, in both colour schemes
+// and two languages, into ui/screenshots/.
+import { createServer } from "node:http";
+import { mkdtemp, mkdir, readFile, rm } from "node:fs/promises";
+import { extname, join, normalize, resolve } from "node:path";
+import { tmpdir } from "node:os";
+import { chromium } from "playwright-core";
+
+const here = import.meta.dirname;
+const distDir = resolve(here, "../../dist");
+const outDir = resolve(here, "../screenshots");
+
+const CHROMIUM_FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".png": "image/png",
+  ".svg": "image/svg+xml",
+};
+
+function serveDist() {
+  const server = createServer(async (req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname));
+    try {
+      const body = await readFile(join(distDir, path));
+      res.writeHead(200, { "content-type": TYPES[extname(path)] ?? "application/octet-stream" });
+      res.end(body);
+    } catch {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
+}
+
+// Runs in the page before its scripts: a stand-in for the core's side of the bridge.
+function installFakeCore({ label, locale, replies }) {
+  window.__PARLUNE__ = { label, os: "linux" };
+  window.__listened = new Set();
+  try {
+    localStorage.setItem("parlune-locale", locale);
+  } catch {}
+  const answers = { get_locale: { ok: locale }, ...replies };
+  window.webkit = {
+    messageHandlers: {
+      parlune: {
+        postMessage(text) {
+          const { cmd, args } = JSON.parse(text);
+          if (cmd === "plugin:event|listen") window.__listened.add(args.event);
+          return Promise.resolve(JSON.stringify(answers[cmd] ?? { ok: null }));
+        },
+      },
+    },
+  };
+}
+
+const source = "hey, just wanted to check if you maybe had some time to look at the thing i sent last week";
+const rephrased =
+  "Hi! Just checking whether you've had a chance to look at what I sent last week. No rush at all — whenever suits you.";
+const dictionary = JSON.stringify({
+  kind: "dictionary",
+  definition: "Showing a lack of concern; unhurried and relaxed in manner.",
+  usage: ["She gave a nonchalant shrug.", "His nonchalant reply hid his nerves."],
+});
+
+const loading = (extra = {}) => ["rephrase:loading", { requestId: 1, mode: "rephrase", label: "Rephrase", replacesSelection: true, sourceText: source, ...extra }];
+const explainLoading = ["rephrase:loading", { requestId: 1, mode: "explain", label: "Explain", replacesSelection: false, sourceText: "nonchalant" }];
+const chunk = (text) => ["rephrase:chunk", { requestId: 1, text }];
+const done = (extra = {}) => ["rephrase:done", { requestId: 1, incomplete: false, ...extra }];
+
+const POPUP_SCENES = [
+  { name: "loading", events: [loading()], wait: 300 },
+  {
+    name: "language",
+    events: [["rephrase:needsLanguage", { requestId: 1, mode: "explain", label: "Explain", sourceText: "  nonchalant ", osLocaleHint: "fr-FR" }]],
+  },
+  { name: "streaming", events: [loading(), chunk(rephrased.slice(0, 60))], wait: 400 },
+  { name: "result", events: [loading(), chunk(rephrased), done()], replies: { get_tone: { ok: "polite" } } },
+  { name: "result-incomplete", events: [loading(), chunk(rephrased), done({ incomplete: true })] },
+  { name: "result-explain", events: [explainLoading, chunk(dictionary), done({ language: "en" })] },
+  {
+    name: "accept-failed",
+    events: [loading(), chunk(rephrased), done()],
+    replies: { replace_selection: { err: "paste task did not complete" } },
+    click: "[data-action=accept]",
+  },
+  { name: "error", events: [loading(), ["rephrase:error", { requestId: 1, message: "The service is busy right now. Try again in a moment." }]] },
+  { name: "notice", events: [["rephrase:notice", { requestId: 1, message: "Select some text first, then press the keys again." }]] },
+  { name: "tooLong", events: [loading(), ["rephrase:tooLong", { requestId: 1, limit: 12000, length: 15342 }]] },
+  {
+    name: "ratingPrompt",
+    events: [loading(), chunk(rephrased), done()],
+    replies: { should_show_dismiss_rating_prompt: { ok: true } },
+    click: "[data-action=dismiss]",
+  },
+];
+
+const PICKER_SCENES = [
+  {
+    name: "picker",
+    events: [
+      ["picker:show", { requestId: 4, quickShortcut: { mode: "explain", registered: true, keys: ["Ctrl", "Shift", "R"] } }],
+      ["pointer:move", { x: 150, y: 62 }],
+    ],
+  },
+];
+
+async function shoot(context, base, { page: pageName, label, size }, scene, scheme, locale) {
+  const page = await context.newPage();
+  await page.setViewportSize(size);
+  await page.emulateMedia({ colorScheme: scheme });
+  await page.addInitScript(installFakeCore, { label, locale, replies: scene.replies ?? {} });
+  await page.goto(`${base}/${pageName}`);
+  const lastEvent = label === "popup" ? "rephrase:notice" : "picker:show";
+  await page.waitForFunction((name) => window.__listened.has(name), lastEvent);
+  await page.waitForFunction(() => window.__listened.has("pointer:move"));
+  for (const [name, payload] of scene.events) {
+    await page.evaluate(([n, p]) => window.__PARLUNE__.emit(n, p), [name, payload]);
+  }
+  if (scene.click) await page.click(scene.click);
+  await page.waitForTimeout(scene.wait ?? 250);
+  const file = join(outDir, `${scene.name}-${scheme}-${locale}.png`);
+  await page.screenshot({ path: file, animations: "disabled" });
+  await page.close();
+  return file;
+}
+
+async function main() {
+  await rm(outDir, { recursive: true, force: true });
+  await mkdir(outDir, { recursive: true });
+  const server = await serveDist();
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const profile = await mkdtemp(join(tmpdir(), "parlune-shots-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: CHROMIUM_FLAGS,
+  });
+  const pages = [
+    { target: { page: "picker.html", label: "picker", size: { width: 300, height: 138 } }, scenes: PICKER_SCENES },
+    { target: { page: "popup.html", label: "popup", size: { width: 460, height: 400 } }, scenes: POPUP_SCENES },
+  ];
+  try {
+    for (const { target, scenes } of pages) {
+      for (const scene of scenes) {
+        for (const scheme of ["light", "dark"]) {
+          for (const locale of ["en", "fr"]) {
+            console.log(await shoot(context, base, target, scene, scheme, locale));
+          }
+        }
+      }
+    }
+  } finally {
+    await context.close();
+    server.close();
+    await rm(profile, { recursive: true, force: true });
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
