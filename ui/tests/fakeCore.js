@@ -1,0 +1,49 @@
+// A stand-in for the native side of the bridge: answers the page's posted
+// commands and delivers events the way the core does.
+import { vi } from "vitest";
+
+export function installFakeCore({ os = "linux", label = "popup" } = {}) {
+  const calls = [];
+  const replies = new Map();
+  const postMessage = vi.fn(async (text) => {
+    const message = JSON.parse(text);
+    calls.push(message);
+    const reply = replies.get(message.cmd);
+    try {
+      const value = typeof reply === "function" ? await reply(message.args) : reply;
+      return JSON.stringify({ ok: value ?? null });
+    } catch (err) {
+      return JSON.stringify({ err: String(err) });
+    }
+  });
+  window.webkit = { messageHandlers: { parlune: { postMessage } } };
+  Object.assign(window.__PARLUNE__, { label, os });
+
+  return {
+    calls,
+    postMessage,
+    /** Answers `cmd` with a value, or with a function of its arguments (throw to fail). */
+    reply(cmd, answer) {
+      replies.set(cmd, answer);
+    },
+    fail(cmd, message) {
+      replies.set(cmd, () => {
+        throw message;
+      });
+    },
+    emit(name, payload) {
+      window.__PARLUNE__.emit(name, payload);
+    },
+    callsOf(cmd) {
+      return calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+    },
+    commands() {
+      return calls.map((c) => c.cmd).filter((cmd) => !cmd.startsWith("plugin:event|"));
+    },
+  };
+}
+
+/** Lets queued promise callbacks and Vue's updates run (works under fake timers). */
+export async function settle() {
+  for (let i = 0; i < 20; i++) await Promise.resolve();
+}
