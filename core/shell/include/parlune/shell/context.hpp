@@ -1,0 +1,54 @@
+#pragma once
+// The application context: everything the shell needs to know before the first window opens.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parlune/shell/window.hpp"
+
+namespace parlune::shell {
+
+class PageTable;
+
+struct Identity {
+  std::string product_name;
+  std::string executable;
+  std::string version;
+  std::string identifier;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string public_key;  // base64 of the minisign public-key file
+  std::string install_mode;
+};
+
+// Which window may call which of the shell's own operations. Application commands are not listed:
+// every window may call them.
+class PermissionTable {
+ public:
+  void grant(std::string operation, std::vector<std::string> windows);
+  bool knows(std::string_view operation) const;
+  bool allows(std::string_view operation, std::string_view window_label) const;
+
+ private:
+  std::map<std::string, std::vector<std::string>, std::less<>> windows_by_operation_;
+};
+
+struct Context {
+  Identity identity;
+  WindowSpec main_window;
+  std::optional<std::string> dev_url;  // set in development builds only
+  const PageTable* pages = nullptr;
+  UpdaterSettings updater;
+  PermissionTable permissions;
+  std::vector<std::string> opener_scope;
+};
+
+}  // namespace parlune::shell

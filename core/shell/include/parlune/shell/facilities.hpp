@@ -1,0 +1,127 @@
+#pragma once
+// Platform facilities. Each is an interface with a gtk and a headless implementation; the core
+// reaches them through the application handle and never sees the platform behind them.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parlune/shell/error.hpp"
+#include "parlune/shell/geometry.hpp"
+
+namespace parlune::shell {
+
+class App;
+
+// Modifier bits and key codes of chords, in the numbering of W3C key codes. A chord's identifier is
+// its modifier bits shifted left by 16, combined with the key code.
+namespace modifiers {
+inline constexpr std::uint32_t kAlt = 0x0001;
+inline constexpr std::uint32_t kControl = 0x0008;
+inline constexpr std::uint32_t kShift = 0x0200;
+inline constexpr std::uint32_t kSuper = 0x2000;
+}  // namespace modifiers
+
+// The code of the physical key that types letter 'a'..'z' (W3C `KeyA` .. `KeyZ`).
+constexpr std::uint32_t letter_key_code(char letter) { return 19u + static_cast<std::uint32_t>(letter - 'a'); }
+
+struct Chord {
+  std::uint32_t modifiers = 0;
+  std::uint32_t code = 0;
+
+  constexpr std::uint32_t id() const { return (modifiers << 16) | code; }
+  friend constexpr bool operator==(const Chord&, const Chord&) = default;
+};
+
+enum class ShortcutState { Pressed, Released };
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual Result<std::string> read_text() = 0;
+  virtual Result<void> write_text(std::string_view text) = 0;
+  // Clears the clipboard, then offers `html` as HTML and `alt_text` as its plain-text alternative.
+  virtual Result<void> write_html(std::string_view html, std::string_view alt_text) = 0;
+  virtual Result<void> clear() = 0;
+  // A counter that advances whenever the clipboard's owner changes; readable from any thread.
+  virtual std::uint64_t change_count() = 0;
+};
+
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  // Opens the URL with the system's handler; a URL outside the configured scope is refused.
+  virtual Result<void> open_url(std::string_view url) = 0;
+};
+
+// Whether a URL matches one of the scope's patterns ("https://*", "mailto:*", ...).
+bool url_in_scope(std::string_view url, const std::vector<std::string>& scope);
+
+class Permissions {
+ public:
+  virtual ~Permissions() = default;
+  virtual bool accessibility_trusted() = 0;
+  // Asks for the permission where the platform can; answers whether it is granted now.
+  virtual bool request_accessibility() = 0;
+};
+
+class LoginItem {
+ public:
+  virtual ~LoginItem() = default;
+  virtual Result<void> enable() = 0;
+  virtual Result<void> disable() = 0;
+  virtual Result<bool> is_enabled() = 0;
+};
+
+struct LoginItemSettings {
+  std::string app_name;
+  std::vector<std::string> args;
+};
+
+using ShortcutHandler = std::function<void(const App&, Chord, ShortcutState)>;
+
+class GlobalShortcut {
+ public:
+  virtual ~GlobalShortcut() = default;
+  virtual Result<void> register_chord(Chord chord) = 0;
+  virtual Result<void> unregister_chord(Chord chord) = 0;
+  virtual bool is_registered(Chord chord) = 0;
+};
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  virtual Result<std::optional<std::string>> get(std::string_view key) = 0;
+  virtual Result<void> set(std::string_view key, std::string_view secret) = 0;
+  virtual Result<void> remove(std::string_view key) = 0;
+};
+
+// Keys by role: the primary modifier of copy and paste, the other modifiers, and the keys that type
+// "c" and "v" in the current layout.
+enum class Key { Primary, Shift, Super, Alt, LetterC, LetterV };
+enum class Direction { Press, Release, Click };
+
+// Posts synthetic input. Keys it still holds down are released when it is destroyed.
+class InputSimulator {
+ public:
+  virtual ~InputSimulator() = default;
+  virtual Result<void> key(Key key, Direction direction) = 0;
+  // The modifier keys held right now, as `modifiers::` bits.
+  virtual std::uint32_t modifier_state() = 0;
+  // The pointer's position in logical units.
+  virtual Result<LogicalPosition> pointer_position() = 0;
+};
+
+// The application in front, by process identifier.
+class FrontApp {
+ public:
+  virtual ~FrontApp() = default;
+  virtual std::optional<std::int32_t> frontmost_pid() = 0;
+  virtual bool is_running(std::int32_t pid) = 0;
+  virtual Result<void> activate(std::int32_t pid) = 0;
+};
+
+}  // namespace parlune::shell

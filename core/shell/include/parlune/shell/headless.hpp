@@ -1,0 +1,183 @@
+#pragma once
+// The in-memory back end: windows with geometry and visibility, a scripted clipboard, a recording
+// input simulator, a scripted front application, monitors with work areas, a tray that records its
+// menus, and a log of every emission. The whole core runs on it without a display.
+//
+// The main thread is the thread that runs `run_loop`, or before that the thread that made the back
+// end; `pump` runs queued main-thread work on it when no loop runs.
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "parlune/shell/backend.hpp"
+
+namespace parlune::shell {
+
+struct HeadlessWindowState {
+  WindowSpec spec;
+  bool visible = false;
+  bool minimized = false;
+  bool focused = false;
+  bool always_on_top = false;
+  LogicalPosition position;
+  int show_calls = 0;
+  int unminimize_calls = 0;
+  int focus_calls = 0;
+  int drag_calls = 0;
+  std::vector<std::pair<std::string, std::string>> delivered;  // event name, payload text
+};
+
+struct HeadlessTrayState {
+  TraySpec spec;
+  std::vector<Menu> menus;  // every menu set, the first one from creation
+};
+
+// A page call's answer as the page receives it.
+struct PageAnswer {
+  bool ok = false;
+  Json value;         // the value when ok
+  std::string error;  // the error text otherwise
+};
+
+class HeadlessBackend final : public Backend {
+ public:
+  HeadlessBackend();
+  ~HeadlessBackend() override;
+
+  // ---- Backend ----
+  void attach(PageHost& host, const Context& context) override;
+  int run_loop(std::move_only_function<void()> on_start) override;
+  void exit_loop(int code) override;
+  bool post(std::move_only_function<void()> task) override;
+  bool is_main_thread() const override;
+  Result<std::unique_ptr<WindowBackend>> create_window(const WindowSpec& spec) override;
+  Result<std::vector<Monitor>> monitors() override;
+  Result<void> set_activation_policy(ActivationPolicy policy) override;
+  Result<std::unique_ptr<TrayBackend>> create_tray(const TraySpec& spec) override;
+  Result<std::shared_ptr<Clipboard>> make_clipboard() override;
+  Result<std::shared_ptr<Opener>> make_opener(std::vector<std::string> scope) override;
+  Result<std::shared_ptr<Permissions>> make_permissions() override;
+  Result<std::shared_ptr<LoginItem>> make_login_item(const LoginItemSettings& settings) override;
+  Result<std::shared_ptr<GlobalShortcut>> make_global_shortcut() override;
+  Result<std::shared_ptr<CredentialStore>> make_credential_store() override;
+  Result<std::unique_ptr<InputSimulator>> create_input_simulator() override;
+  FrontApp& front_app() override;
+  void note_emit(const EmitRecord& record) override;
+
+  // ---- driving it from a test ----
+  // Runs queued main-thread work until the queue is empty (call on the main thread, without a loop).
+  void pump();
+  // Runs `task` on the main thread and waits for it.
+  void on_main_and_wait(std::move_only_function<void()> task);
+
+  // A page of window `label` calls `command` with a JSON object of arguments (given as text) or a
+  // raw byte body; waits for the answer, pumping when no loop runs.
+  PageAnswer call(std::string_view label, std::string_view command, std::string_view args_json = "{}");
+  PageAnswer call_bytes(std::string_view label, std::string_view command, const Bytes& body);
+  PageAnswer post_raw(std::string_view label, std::string message);
+  // The page of `label` subscribes to an event, as its bridge does.
+  void listen(std::string_view label, std::string_view event);
+
+  void request_close(std::string_view label);
+  void click_menu_item(std::string_view id);
+  void press_chord(Chord chord, ShortcutState state);
+
+  std::vector<EmitRecord> emitted() const;
+  std::optional<HeadlessWindowState> window_state(std::string_view label) const;
+  std::optional<HeadlessTrayState> tray_state(std::string_view id) const;
+  std::vector<ActivationPolicy> policies_set() const;
+
+  void set_monitors(std::vector<Monitor> monitors);
+  void fail_window_creation(std::string label, std::string message);
+  void fail_tray_creation(std::string message);
+
+  // Scripted facilities.
+  struct ClipboardScript {
+    std::optional<std::string> text;
+    std::optional<std::string> html;
+    std::uint64_t change_count = 0;
+    std::optional<std::string> write_error;
+  };
+  struct InputScript {
+    bool creation_fails = false;
+    std::string creation_error = "not trusted for accessibility";
+    std::uint32_t modifiers = 0;
+    LogicalPosition pointer;
+    std::vector<std::pair<Key, Direction>> keys;  // every key sent, in order
+  };
+  struct FrontScript {
+    std::optional<std::int32_t> frontmost;
+    std::set<std::int32_t> running;
+    std::vector<std::int32_t> activated;
+  };
+  struct SystemScript {
+    bool accessibility_trusted = true;
+    bool login_item_enabled = false;
+    std::optional<std::string> login_item_error;
+    std::set<std::uint32_t> chords_held_elsewhere;  // chord ids another client holds
+    std::set<std::uint32_t> chords_registered;
+    std::vector<std::string> opened_urls;
+    std::optional<std::string> opener_error;
+    std::map<std::string, std::string> secrets;
+  };
+  // Reads or changes a script under its lock.
+  template <class F>
+  auto with_clipboard(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(clipboard_);
+  }
+  template <class F>
+  auto with_input(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(input_);
+  }
+  template <class F>
+  auto with_front(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(front_);
+  }
+  template <class F>
+  auto with_system(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(system_);
+  }
+
+ private:
+  class Window;
+  class Tray;
+  class Facilities;
+
+  PageAnswer wait_for(std::future<std::string> answer);
+  bool loop_running() const;
+
+  PageHost* host_ = nullptr;
+
+  mutable std::mutex queue_mutex_;
+  std::condition_variable queue_ready_;
+  std::deque<std::move_only_function<void()>> queue_;
+  std::thread::id main_thread_;
+  bool running_ = false;
+  bool ended_ = false;
+  std::optional<int> exit_code_;
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::map<std::string, HeadlessWindowState, std::less<>> windows_;
+  std::map<std::string, HeadlessTrayState, std::less<>> trays_;
+  std::map<std::string, std::string, std::less<>> window_failures_;
+  std::optional<std::string> tray_failure_;
+  std::vector<Monitor> monitors_;
+  std::vector<ActivationPolicy> policies_;
+  std::vector<EmitRecord> emitted_;
+  ClipboardScript clipboard_;
+  InputScript input_;
+  FrontScript front_;
+  SystemScript system_;
+  std::shared_ptr<Facilities> facilities_;
+};
+
+}  // namespace parlune::shell

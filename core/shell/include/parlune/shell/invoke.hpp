@@ -1,0 +1,72 @@
+#pragma once
+// Page → core calls. A page calls a command by name with a JSON object of arguments (or a raw byte
+// body); the core answers exactly once with a JSON value or an error text.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "parlune/shell/error.hpp"
+
+namespace parlune::shell {
+
+using Json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+// What a page sent: a JSON object of arguments, or a raw byte body.
+using Payload = std::variant<Json, Bytes>;
+
+// Answers one page call. Move-only; the first answer wins and later ones are ignored. A responder
+// destroyed without an answer rejects the call, so no page promise is ever left pending.
+// Safe to use from any thread: the answer is handed to the main thread by the shell.
+class Responder {
+ public:
+  using Reply = std::move_only_function<void(std::string reply_json)>;
+
+  Responder() = default;
+  Responder(std::string command, Reply reply);
+  Responder(Responder&& other) noexcept;
+  Responder& operator=(Responder&&) noexcept;
+  ~Responder();
+
+  // Answers with a JSON value given as its exact text ("null", "true", "\"text\"", "{...}").
+  void resolve_json(std::string value_json);
+  void resolve(const Json& value);
+  void resolve_null() { resolve_json("null"); }
+  void reject(std::string_view message);
+
+  bool answered() const { return !reply_; }
+
+ private:
+  void send(std::string reply_json);
+
+  std::string command_;
+  Reply reply_;
+};
+
+// One page call as the shell hands it to the application's command handler.
+struct Invocation {
+  std::string command;
+  Payload payload;
+  std::string window_label;  // the window whose page called
+  Responder responder;
+};
+
+// Argument extraction. The errors name the command and the key; the texts are the shell's own.
+Result<std::string> arg_string(const Invocation& call, std::string_view key);
+Result<std::optional<std::string>> arg_optional_string(const Invocation& call, std::string_view key);
+Result<std::uint64_t> arg_u64(const Invocation& call, std::string_view key);
+Result<bool> arg_bool(const Invocation& call, std::string_view key);
+// The raw value of a key (for structured arguments), or none when it is missing.
+Result<std::optional<Json>> arg_json(const Invocation& call, std::string_view key);
+// The shell's invalid-arguments error, for structured arguments that a caller checks itself.
+Error invalid_argument(const Invocation& call, std::string_view key, std::string_view reason);
+
+}  // namespace parlune::shell

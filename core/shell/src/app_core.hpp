@@ -1,0 +1,92 @@
+#pragma once
+// The shared state behind every `App` handle. Private to the shell.
+
+#include <future>
+#include <mutex>
+#include <set>
+#include <typeindex>
+#include <unordered_map>
+
+#include "parlune/shell/app.hpp"
+#include "parlune/shell/backend.hpp"
+
+namespace parlune::shell::detail {
+
+struct WindowRecord {
+  std::string label;
+  std::unique_ptr<WindowBackend> backend;  // used on the main thread only
+
+  std::mutex mutex;                     // guards the two members below
+  WindowEventHandler event_handler;
+  std::set<std::string, std::less<>> listened_events;
+
+  bool listens(std::string_view event);
+};
+
+struct TrayRecord {
+  std::string id;
+  std::unique_ptr<TrayBackend> backend;  // used on the main thread only
+};
+
+struct AppCore final : PageHost, std::enable_shared_from_this<AppCore> {
+  explicit AppCore(std::shared_ptr<Backend> backend) : backend(std::move(backend)) {}
+
+  App handle() { return App(shared_from_this()); }
+
+  // Runs at once on the main thread, else queues; fails once the loop has ended.
+  Result<void> on_main(std::move_only_function<void()> task);
+
+  // Runs on the main thread and waits for the answer (at once when already there).
+  template <class T>
+  Result<T> query_on_main(std::move_only_function<Result<T>()> query);
+
+  std::shared_ptr<WindowRecord> find_window(std::string_view label);
+  std::vector<std::shared_ptr<WindowRecord>> all_windows();
+  Result<std::shared_ptr<WindowRecord>> create_window_now(const WindowSpec& spec);
+
+  Result<void> emit(std::optional<std::string_view> target, std::string_view event, std::string payload);
+
+  // PageHost
+  void page_message(std::string_view window_label, std::string_view message,
+                    Responder::Reply reply) override;
+  void window_event(std::string_view window_label, WindowEvent& event) override;
+  void menu_event(const MenuEvent& event) override;
+  void shortcut_event(Chord chord, ShortcutState state) override;
+  Result<ServedPage> serve_page(std::string_view path) override;
+  bool navigation_allowed(std::string_view url) override;
+
+  // Answers a call of one of the shell's own operations ("plugin:...").
+  void shell_operation(std::string_view window_label, std::string_view operation, Payload payload,
+                       Responder responder);
+
+  std::shared_ptr<Backend> backend;
+  Context context;
+
+  // Filled while the application is built, read-only afterwards.
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> facilities;
+  CommandHandler command_handler;
+  ShortcutHandler shortcut_handler;
+  SetupHook setup;
+
+  std::mutex mutex;  // guards the three members below
+  std::unordered_map<std::string, std::shared_ptr<WindowRecord>> windows;
+  std::unordered_map<std::string, std::shared_ptr<TrayRecord>> trays;
+  std::function<void(const App&, const MenuEvent&)> menu_handler;
+};
+
+template <class T>
+Result<T> AppCore::query_on_main(std::move_only_function<Result<T>()> query) {
+  if (backend->is_main_thread()) return query();
+  auto answer = std::make_shared<std::promise<Result<T>>>();
+  auto future = answer->get_future();
+  bool queued = backend->post([answer, query = std::move(query)]() mutable { answer->set_value(query()); });
+  if (!queued) return fail("the event loop is not running");
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return fail("the event loop ended before the query ran");
+  }
+}
+
+}  // namespace parlune::shell::detail

@@ -1,0 +1,17 @@
+#pragma once
+// Values fixed when the program is built.
+
+#include <string_view>
+
+namespace parlune::build {
+
+// The application configuration, with the build's updater endpoint and key applied.
+std::string_view configuration_json();
+// The backend's base URL: an https origin without a trailing slash (plain http to 127.0.0.1 in test
+// builds only); every backend path is appended to it.
+std::string_view backend_base_url();
+// Whether the pages come from the page server on 127.0.0.1:1420 instead of the compiled-in table.
+bool development_pages();
+bool test_build();
+
+}  // namespace parlune::build

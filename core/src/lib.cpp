@@ -1,0 +1,76 @@
+// Start-up on the desktop. This file binds the core to the desktop back end and the compiled-in
+// pages, so it belongs to the executable alone; everything it assembles is tested on the headless
+// back end through `assemble`.
+
+#include "lib.hpp"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "context.hpp"
+#include "parlune/shell/gtk.hpp"
+#include "startup.hpp"
+
+namespace parlune {
+
+const shell::PageTable& compiled_pages();
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+struct ContextJob {
+  const shell::PageTable* pages;
+  shell::Context context;
+};
+
+void* context_thread(void* argument) {
+  auto* job = static_cast<ContextJob*>(argument);
+  context_thread_body(*job->pages, job->context);
+  return nullptr;
+}
+
+// Builds the context on a thread with an 8 MiB stack and waits for it.
+shell::Context build_context_on_own_thread(const shell::PageTable& pages) {
+  ContextJob job{&pages, {}};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  int error = pthread_create(&thread, &attributes, context_thread, &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    fmt::print(stderr, "unable to create thread with 8MiB stack: {}\n", std::strerror(error));
+    std::abort();
+  }
+  pthread_setname_np(thread, "create-context");
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+}  // namespace
+
+void run() {
+  auto backend = shell::make_gtk_backend();
+  if (!backend) {
+    fmt::print(stderr, "error while running the application: {}\n", backend.error().message);
+    std::abort();
+  }
+  shell::Builder builder(std::move(*backend));
+  assemble(builder);
+  shell::Context context = build_context_on_own_thread(compiled_pages());
+  auto app = builder.build(std::move(context));
+  if (!app) {
+    fmt::print(stderr, "error while running the application: {}\n", app.error().message);
+    std::abort();
+  }
+  std::exit(app->run());
+}
+
+void app_main() { run(); }
+
+}  // namespace parlune
