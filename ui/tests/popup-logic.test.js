@@ -1,0 +1,173 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { explainCopyText, explainLabelsFor, parseExplainResult } from "../src/popup/explain.js";
+import { presetLanguage } from "../src/popup/languages.js";
+import { advanceReveal } from "../src/popup/reveal.js";
+import { shuffle, startRotation } from "../src/popup/rotation.js";
+
+describe("parseExplainResult", () => {
+  it.each([
+    [
+      "a dictionary entry",
+      { kind: "dictionary", definition: "calm", usage: ["a calm sea"] },
+      { kind: "dictionary", definition: "calm", usage: ["a calm sea"] },
+    ],
+    [
+      "a dictionary entry without usage lines",
+      { kind: "dictionary", definition: "calm", usage: [] },
+      { kind: "dictionary", definition: "calm", usage: [] },
+    ],
+    [
+      "a passage, dropping keys of the other kind",
+      { kind: "passage", summary: "S", keyPoints: ["a", "b"], definition: "x", extra: 1 },
+      { kind: "passage", summary: "S", keyPoints: ["a", "b"] },
+    ],
+  ])("accepts %s", (_, doc, expected) => {
+    expect(parseExplainResult(JSON.stringify(doc))).toEqual(expected);
+  });
+
+  it.each([
+    ["a plain sentence", "It means calm."],
+    ["truncated JSON", '{"kind":"dictionary","definition":"ca'],
+    ["null", "null"],
+    ["an array", '[{"kind":"passage","summary":"s","keyPoints":[]}]'],
+    ["a string", '"dictionary"'],
+    ["a usage holding a number", '{"kind":"dictionary","definition":"d","usage":["a",2]}'],
+    ["a usage that is a string", '{"kind":"dictionary","definition":"d","usage":"a"}'],
+    ["a missing definition", '{"kind":"dictionary","usage":[]}'],
+    ["a summary that is a number", '{"kind":"passage","summary":3,"keyPoints":[]}'],
+    ["missing key points", '{"kind":"passage","summary":"s"}'],
+    ["fields of the other kind", '{"kind":"passage","definition":"d","usage":[]}'],
+    ["an unknown kind", '{"kind":"essay","summary":"s","keyPoints":[]}'],
+    ["no kind", '{"summary":"s","keyPoints":[]}'],
+  ])("refuses %s", (_, text) => {
+    expect(parseExplainResult(text)).toBeNull();
+  });
+});
+
+describe("explanation copy text", () => {
+  const labels = { definition: "Definition", usage: "Usage", keyPoints: "Key points" };
+
+  it.each([
+    [
+      "a dictionary entry with usage",
+      { kind: "dictionary", definition: "calm and relaxed", usage: ["a nonchalant shrug", "he sounded nonchalant"] },
+      "Definition: calm and relaxed\nUsage:\n- a nonchalant shrug\n- he sounded nonchalant",
+    ],
+    [
+      "a dictionary entry without usage",
+      { kind: "dictionary", definition: "calm and relaxed", usage: [] },
+      "Definition: calm and relaxed",
+    ],
+    [
+      "a passage with key points",
+      { kind: "passage", summary: "A gentle reminder.", keyPoints: ["friendly", "no rush"] },
+      "A gentle reminder.\n\nKey points:\n- friendly\n- no rush",
+    ],
+    ["a passage without key points", { kind: "passage", summary: "A gentle reminder.", keyPoints: [] }, "A gentle reminder."],
+  ])("of %s", (_, result, expected) => {
+    expect(explainCopyText(result, labels)).toBe(expected);
+  });
+});
+
+describe("explanation labels", () => {
+  it.each([
+    ["a French explanation in an English interface", "fr", "en", "Définition"],
+    ["a pt-BR explanation in a Spanish interface", "pt-BR", "es", "Definição"],
+    ["a German explanation in a Spanish interface", "de", "es", "Definición"],
+    ["no language in a French interface", null, "fr", "Définition"],
+    ["an English explanation in a Portuguese interface", "en", "pt-BR", "Definition"],
+  ])("%s", (_, language, uiLocale, definition) => {
+    expect(explainLabelsFor(language, uiLocale).definition).toBe(definition);
+  });
+});
+
+describe("presetLanguage", () => {
+  it.each([
+    [undefined, "en"],
+    ["pt-BR", "pt"],
+    ["zh_Hans", "zh"],
+    ["ru-RU", "ru"],
+    [" JA-jp ", "ja"],
+    ["nl", "en"],
+    ["nl-NL", "en"],
+    ["", "en"],
+  ])("a hint of %j presets %s", (hint, expected) => {
+    expect(presetLanguage(hint)).toBe(expected);
+  });
+});
+
+describe("advanceReveal", () => {
+  it.each([
+    ["six words at a time", "one two three four five six seven", 0, 6, "one two three four five six "],
+    ["from the middle", "one two three four", 4, 2, "one two three "],
+    ["leading white space belongs to the next word", "a   b c", 1, 1, "a   b "],
+    ["only one white-space character after a word", "a\n\n\nb", 0, 1, "a\n"],
+    ["to the end of a short text", "just two", 0, 6, "just two"],
+  ])("moves over %s", (_, text, from, words, expected) => {
+    expect(text.slice(0, advanceReveal(text, from, words))).toBe(expected);
+  });
+
+  it("stays at the end of the text", () => {
+    expect(advanceReveal("done", 4)).toBe(4);
+  });
+});
+
+describe("loading-message rotation", () => {
+  afterEach(() => vi.useRealTimers());
+
+  // A fixed sequence of random numbers keeps each run repeatable.
+  function seeded(seed) {
+    let state = seed;
+    return () => {
+      state = (state * 1103515245 + 12345) % 2 ** 31;
+      return state / 2 ** 31;
+    };
+  }
+
+  function run(lines, steps, random) {
+    vi.useFakeTimers();
+    const shown = [];
+    const stop = startRotation(lines, (line) => shown.push(line), { random });
+    vi.advanceTimersByTime(2400 * (steps - 1));
+    stop();
+    vi.advanceTimersByTime(2400 * 3);
+    return shown;
+  }
+
+  it("shuffles with Fisher-Yates", () => {
+    // random() = 0 always swaps entry i with entry 0.
+    expect(shuffle(["a", "b", "c", "d"], () => 0)).toEqual(["b", "c", "d", "a"]);
+    expect(shuffle(["a", "b", "c"], () => 0.999)).toEqual(["a", "b", "c"]);
+  });
+
+  it("shows a single line again and again", () => {
+    expect(run(["only"], 4, Math.random)).toEqual(["only", "only", "only", "only"]);
+  });
+
+  it("never repeats a line between passes of two lines", () => {
+    const shown = run(["a", "b"], 12, seeded(7));
+    for (let i = 1; i < shown.length; i++) expect(shown[i]).not.toBe(shown[i - 1]);
+  });
+
+  it("shows all eight lines in each pass without an immediate repeat", () => {
+    const lines = ["1", "2", "3", "4", "5", "6", "7", "8"];
+    const shown = run(lines, 8 * 5, seeded(42));
+    for (let pass = 0; pass < 5; pass++) {
+      expect(shown.slice(pass * 8, pass * 8 + 8).sort()).toEqual(lines);
+    }
+    for (let i = 1; i < shown.length; i++) expect(shown[i]).not.toBe(shown[i - 1]);
+  });
+
+  it("does not loop forever on two equal lines", () => {
+    expect(run(["same", "same"], 3, Math.random)).toEqual(["same", "same", "same"]);
+  });
+
+  it("stops showing once stopped", () => {
+    vi.useFakeTimers();
+    const show = vi.fn();
+    const stop = startRotation(["a", "b", "c"], show);
+    stop();
+    vi.advanceTimersByTime(10_000);
+    expect(show).toHaveBeenCalledTimes(1);
+  });
+});

@@ -1,0 +1,496 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { mount } from "@vue/test-utils";
+import { i18n } from "../src/i18n/index.js";
+import PopupView from "../src/popup/PopupView.vue";
+import { installFakeCore, settle } from "./fakeCore.js";
+
+let core;
+let wrapper;
+let consoleError;
+
+const DICTIONARY = { kind: "dictionary", definition: "calm and relaxed", usage: ["a nonchalant shrug"] };
+const PASSAGE = { kind: "passage", summary: "A gentle reminder.", keyPoints: ["friendly", "no rush"] };
+
+beforeEach(async () => {
+  vi.useFakeTimers();
+  i18n.global.locale.value = "en";
+  localStorage.clear();
+  consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+  core = installFakeCore({ label: "popup" });
+  core.reply("get_locale", "en");
+  wrapper = mount(PopupView, { global: { plugins: [i18n] }, attachTo: document.body });
+  await settle();
+});
+
+afterEach(() => {
+  wrapper.unmount();
+  vi.useRealTimers();
+  window.getSelection().removeAllRanges();
+});
+
+async function emit(name, payload) {
+  core.emit(name, payload);
+  await settle();
+}
+
+const loading = (requestId = 1, extra = {}) =>
+  emit("rephrase:loading", {
+    requestId,
+    mode: "rephrase",
+    label: "Rephrase",
+    replacesSelection: true,
+    sourceText: "hey there",
+    ...extra,
+  });
+
+const explainLoading = (requestId = 1, extra = {}) =>
+  loading(requestId, { mode: "explain", label: "Explain", replacesSelection: false, sourceText: "  nonchalant ", ...extra });
+
+const chunk = (text, requestId = 1) => emit("rephrase:chunk", { requestId, text });
+const done = (extra = {}, requestId = 1) => emit("rephrase:done", { requestId, incomplete: false, ...extra });
+
+async function rephraseResult(text = "Hello there, friend.", extra = {}) {
+  await loading(1, extra);
+  await chunk(text);
+  await done();
+}
+
+async function explanation(doc, { language, ...extra } = {}) {
+  await explainLoading(1, extra);
+  await chunk(JSON.stringify(doc));
+  await done(language === undefined ? {} : { language });
+}
+
+const view = () => wrapper.get(".popup").attributes("data-view");
+const text = (selector) => wrapper.get(selector).text();
+const exists = (selector) => wrapper.find(selector).exists();
+const hides = () => core.commands().filter((cmd) => cmd === "plugin:window|hide").length;
+const button = (action) => wrapper.get(`[data-action=${action}]`);
+
+async function click(selector) {
+  await wrapper.get(selector).trigger("click");
+  await settle();
+}
+
+describe("request-id gate", () => {
+  it("adopts the id of a chunk that comes before any loading event", async () => {
+    await chunk("Hello", 8);
+    await chunk(" stranger", 9);
+    await chunk(" world", 8);
+    await done({}, 8);
+    expect(view()).toBe("result");
+    expect(text("[data-testid=text-block]")).toBe("Hello world");
+  });
+
+  it.each([
+    ["rephrase:chunk", { text: "late words" }, "loading"],
+    ["rephrase:done", { incomplete: true }, "loading"],
+    ["rephrase:error", { message: "old failure" }, "loading"],
+    ["rephrase:tooLong", { limit: 10, length: 20 }, "loading"],
+  ])("drops %s of a superseded request", async (name, rest, expectedView) => {
+    await loading(4);
+    await loading(5);
+    await emit(name, { requestId: 4, ...rest });
+    expect(view()).toBe(expectedView);
+    expect(exists(".popup__action-notice")).toBe(false);
+  });
+
+  it.each([
+    ["rephrase:needsLanguage", { mode: "explain", label: "Explain", sourceText: "word" }],
+    ["rephrase:notice", { message: "Nothing selected." }],
+  ])("lets %s replace the held id", async (name, rest) => {
+    await loading(1);
+    await emit(name, { requestId: 2, ...rest });
+    await emit("rephrase:error", { requestId: 1, message: "stale" });
+    expect(exists(".popup__error")).toBe(false);
+    await emit("rephrase:error", { requestId: 2, message: "current" });
+    expect(text(".popup__error")).toBe("current");
+  });
+});
+
+describe("rephrase:loading", () => {
+  it("shows the spinner with a loading line and syncs the locale", async () => {
+    await loading(1);
+    expect(view()).toBe("loading");
+    expect(i18n.global.messages.value.en.popup.loading.rephrase).toContain(text(".popup__loading-line"));
+    expect(core.commands()).toEqual(expect.arrayContaining(["get_locale", "get_tone"]));
+    expect(text("[data-action=stop]")).toBe("Stop and discard");
+  });
+
+  it.each([
+    ["a rephrase", {}, true],
+    ["an explanation", { mode: "explain", replacesSelection: false }, false],
+    ["the tutorial's rephrase", { tutorial: true }, false],
+  ])("asks for the saved tone for %s: %s", async (_, extra, asks) => {
+    await loading(1, extra);
+    expect(core.commands().includes("get_tone")).toBe(asks);
+  });
+
+  it.each([
+    ["a known tone", "polite", "Rephrase - More polite"],
+    ["an unknown tone", "sarcastic", "Rephrase"],
+    ["no tone", null, "Rephrase"],
+  ])("titles the popup with %s", async (_, tone, title) => {
+    core.reply("get_tone", tone);
+    await loading(1);
+    expect(text(".popup__title")).toBe(title);
+  });
+
+  it("keeps the tone it had when get_tone fails", async () => {
+    core.reply("get_tone", "firmer");
+    await loading(1);
+    core.fail("get_tone", "no app config dir");
+    await loading(2);
+    expect(text(".popup__title")).toBe("Rephrase - Firmer");
+    expect(consoleError).toHaveBeenCalledWith("get_tone failed:", "no app config dir");
+  });
+
+  it("clears what the previous request left", async () => {
+    core.fail("replace_selection", "paste task did not complete");
+    await rephraseResult("old text");
+    await emit("rephrase:done", { requestId: 1, incomplete: true });
+    await click("[data-action=accept]");
+    expect(exists(".popup__action-notice")).toBe(true);
+
+    await loading(2);
+    await chunk("new", 2);
+    await done({}, 2);
+    expect(text("[data-testid=text-block]")).toBe("new");
+    expect(exists(".popup__action-notice")).toBe(false);
+    expect(button("flag").attributes("disabled")).toBeUndefined();
+  });
+});
+
+describe("rephrase:needsLanguage", () => {
+  it.each([
+    ["ru-RU", "ru"],
+    ["pt-BR", "pt"],
+    [undefined, "en"],
+    ["nl-NL", "en"],
+  ])("with a hint of %s presets %s", async (hint, expected) => {
+    await emit("rephrase:needsLanguage", { requestId: 3, mode: "explain", label: "Explain", sourceText: " mot ", osLocaleHint: hint });
+    expect(view()).toBe("language");
+    expect(text(".popup__source")).toBe("mot");
+    expect(wrapper.get("select").element.value).toBe(expected);
+    expect(text(".popup__title")).toBe("Explain");
+  });
+
+  it("sends the chosen language with the held id", async () => {
+    await emit("rephrase:needsLanguage", { requestId: 3, mode: "explain", label: "Explain", sourceText: "mot" });
+    await wrapper.get("select").setValue("fr");
+    await click("[data-action=continue]");
+    expect(core.callsOf("confirm_explain_language")).toEqual([{ requestId: 3, language: "fr" }]);
+    expect(view()).toBe("language");
+  });
+
+  it("shows the explanation error when the core refuses the language", async () => {
+    await emit("rephrase:needsLanguage", { requestId: 3, mode: "explain", label: "Explain", sourceText: "mot" });
+    core.fail("confirm_explain_language", "no active request to confirm a language for");
+    await click("[data-action=continue]");
+    expect(view()).toBe("error");
+    expect(text(".popup__error")).toBe("Couldn't read the explanation. Try regenerating.");
+  });
+});
+
+describe("streaming and the result", () => {
+  it("reveals a rephrase six words at a time with a cursor", async () => {
+    await loading(1);
+    await chunk("one two three four five six seven eight");
+    expect(view()).toBe("streaming");
+    vi.advanceTimersByTime(30);
+    await settle();
+    expect(text("[data-testid=text-block]")).toBe("one two three four five six ▍");
+    vi.advanceTimersByTime(30);
+    await settle();
+    expect(text("[data-testid=text-block]")).toBe("one two three four five six seven eight▍");
+  });
+
+  it("shows the whole rephrase when it is done before the reveal caught up", async () => {
+    await loading(1);
+    await chunk("one two three four five six seven eight nine ten");
+    await done();
+    expect(view()).toBe("result");
+    expect(text("[data-testid=text-block]")).toBe("one two three four five six seven eight nine ten");
+    expect(exists(".popup__cursor")).toBe(false);
+  });
+
+  it("keeps an explanation behind the spinner until it is done", async () => {
+    await explainLoading(1);
+    await chunk('{"kind":"passage",');
+    expect(view()).toBe("loading");
+    await chunk('"summary":"A gentle reminder.","keyPoints":[]}');
+    await done();
+    expect(view()).toBe("result");
+    expect(text(".popup__explain")).toBe("A gentle reminder.");
+  });
+
+  it.each([
+    ["a plain sentence", "It means calm."],
+    ["usage holding a number", '{"kind":"dictionary","definition":"calm","usage":[1]}'],
+  ])("shows the explanation error for %s", async (_, streamed) => {
+    await explainLoading(1);
+    await chunk(streamed);
+    await done();
+    expect(view()).toBe("error");
+    expect(text(".popup__error")).toBe("Couldn't read the explanation. Try regenerating.");
+    expect(consoleError).toHaveBeenCalledWith("explain: resultText did not parse as ExplainResult:", streamed);
+    expect(exists(".popup__footer")).toBe(false);
+  });
+
+  it("shows a dictionary entry under its trimmed source text", async () => {
+    await explanation(DICTIONARY);
+    expect(text(".popup__explain-title")).toBe("nonchalant");
+    expect(text(".popup__explain")).toContain("Definition: calm and relaxed");
+    expect(wrapper.findAll(".popup__explain li").map((li) => li.text())).toEqual(["a nonchalant shrug"]);
+    expect(text("[data-action=copy]")).toBe("Copy");
+    expect(text("[data-action=dismiss]")).toBe("Dismiss");
+  });
+
+  it("shows only the definition line when usage is empty", async () => {
+    await explanation({ ...DICTIONARY, usage: [] });
+    expect(wrapper.findAll(".popup__explain p").map((p) => p.text())).toEqual(["nonchalant", "Definition: calm and relaxed"]);
+    expect(exists(".popup__explain ul")).toBe(false);
+  });
+
+  it("labels a French explanation in French in an English interface", async () => {
+    await explanation(PASSAGE, { language: "fr" });
+    expect(text(".popup__explain")).toContain("Points clés:");
+    expect(text("[data-action=copy]")).toBe("Copy");
+  });
+
+  it("offers the tones only for a rephrase outside the tutorial", async () => {
+    await rephraseResult();
+    expect(wrapper.findAll("[data-tone]").map((c) => c.text())).toEqual(["Shorter", "More polite", "Firmer", "Friendlier"]);
+    await explanation(PASSAGE);
+    expect(exists("[data-tone]")).toBe(false);
+    await rephraseResult("x", { tutorial: true });
+    expect(exists("[data-tone]")).toBe(false);
+    expect(exists("[data-action=regenerate]")).toBe(false);
+    expect(exists("[data-action=flag]")).toBe(false);
+    expect(exists("[data-action=feedback]")).toBe(false);
+  });
+
+  it("marks an incomplete answer", async () => {
+    await loading(1);
+    await chunk("partial");
+    await done({ incomplete: true });
+    expect(text(".popup__action-notice")).toBe("This response may be incomplete.");
+  });
+});
+
+describe("other closing events", () => {
+  it("shows the core's error text verbatim, without a footer", async () => {
+    await loading(1);
+    await emit("rephrase:error", { requestId: 1, message: "Rate limit — wait <5 s>." });
+    expect(view()).toBe("error");
+    expect(text(".popup__error")).toBe("Rate limit — wait <5 s>.");
+    expect(exists(".popup__footer")).toBe(false);
+  });
+
+  it.each([
+    ["en", 12000, null, "Parlune handles up to 12,000 characters at a time. Select a shorter part and try again."],
+    [
+      "en",
+      12000,
+      15342,
+      "Parlune handles up to 12,000 characters at a time. This selection has 15,342. Select a shorter part and try again.",
+    ],
+    [
+      "pt-BR",
+      12000,
+      15342,
+      "O Parlune processa até 12.000 caracteres por vez. Esta seleção tem 15.342. Selecione um trecho menor e tente de novo.",
+    ],
+  ])("in %s states a limit of %d and a length of %s", async (locale, limit, length, line) => {
+    core.reply("get_locale", locale);
+    await loading(1);
+    await chunk("some text");
+    await emit("rephrase:tooLong", { requestId: 1, limit, length });
+    expect(view()).toBe("tooLong");
+    expect(text(".popup__too-long-line")).toBe(line);
+    expect(exists("[data-testid=text-block]")).toBe(false);
+  });
+
+  it("hides a notice after three seconds", async () => {
+    await emit("rephrase:notice", { requestId: 1, message: "Select some text first." });
+    expect(view()).toBe("notice");
+    expect(text(".popup__notice")).toBe("Select some text first.");
+    expect(exists(".popup__footer")).toBe(false);
+    vi.advanceTimersByTime(2999);
+    expect(hides()).toBe(0);
+    vi.advanceTimersByTime(1);
+    await settle();
+    expect(hides()).toBe(1);
+  });
+
+  it("keeps the window when a request begins within the notice's three seconds", async () => {
+    await emit("rephrase:notice", { requestId: 1, message: "Select some text first." });
+    vi.advanceTimersByTime(2000);
+    await loading(2);
+    vi.advanceTimersByTime(5000);
+    await settle();
+    expect(hides()).toBe(0);
+  });
+});
+
+describe("dismiss and rating", () => {
+  it.each([
+    ["after a flag", async () => await click("[data-action=flag]"), true, 1, false],
+    ["when the core asks for a rating", () => core.reply("should_show_dismiss_rating_prompt", true), false, 0, true],
+    ["when the core does not ask", () => core.reply("should_show_dismiss_rating_prompt", false), false, 1, false],
+    ["when asking fails", () => core.fail("should_show_dismiss_rating_prompt", "x"), false, 1, false],
+  ])("%s", async (_, arrange, skipsQuestion, hidden, prompts) => {
+    await rephraseResult();
+    await arrange();
+    await click("[data-action=dismiss]");
+    expect(core.commands().includes("should_show_dismiss_rating_prompt")).toBe(!skipsQuestion);
+    expect(hides()).toBe(hidden);
+    expect(view()).toBe(prompts ? "ratingPrompt" : "result");
+  });
+
+  it("hides the tutorial at once", async () => {
+    await rephraseResult("Hi!", { tutorial: true });
+    await click("[data-action=dismiss]");
+    expect(core.commands()).not.toContain("should_show_dismiss_rating_prompt");
+    expect(hides()).toBe(1);
+  });
+
+  it("sends the chosen reason and hides", async () => {
+    core.reply("should_show_dismiss_rating_prompt", true);
+    await rephraseResult();
+    await click("[data-action=dismiss]");
+    expect(wrapper.findAll("[data-reason]").map((c) => c.text())).toEqual(["Wrong tone", "Inaccurate", "Too long/short", "Other"]);
+    await click("[data-reason=length]");
+    expect(core.callsOf("submit_rating")).toEqual([
+      { mode: "rephrase", rating: "negative", source: "dismiss_prompt", reasonCode: "length" },
+    ]);
+    expect(hides()).toBe(1);
+  });
+
+  it("flags once and then shows the flag as given", async () => {
+    await explanation(PASSAGE);
+    await click("[data-action=flag]");
+    expect(button("flag").attributes("disabled")).toBeDefined();
+    expect(button("flag").attributes("title")).toBe("Feedback recorded");
+    await click("[data-action=flag]");
+    expect(core.callsOf("submit_rating")).toEqual([{ mode: "explain", rating: "negative", source: "flag", reasonCode: null }]);
+  });
+});
+
+describe("accept and copy", () => {
+  const selected = () => window.getSelection().toString();
+
+  it("rates, pastes the result back and hides", async () => {
+    await rephraseResult("Hello there, friend.");
+    await click("[data-action=accept]");
+    expect(core.callsOf("submit_rating")).toEqual([{ mode: "rephrase", rating: "positive", source: "accept", reasonCode: null }]);
+    expect(core.callsOf("replace_selection")).toEqual([{ text: "Hello there, friend." }]);
+    expect(hides()).toBe(1);
+  });
+
+  it("blocks a second accept while the first is on its way", async () => {
+    core.reply("replace_selection", () => new Promise(() => {}));
+    await rephraseResult();
+    await click("[data-action=accept]");
+    expect(button("accept").attributes("disabled")).toBeDefined();
+  });
+
+  it.each([
+    ["accept", "replace_selection", () => rephraseResult("Hello there, friend."), "Hello there, friend.", "Couldn't replace the text automatically."],
+    ["copy", "copy_result", () => explanation(PASSAGE), "A gentle reminder.", "Couldn't copy automatically."],
+  ])("a failed %s selects the text and explains", async (action, cmd, arrange, selection, notice) => {
+    core.fail(cmd, "clipboard unavailable");
+    await arrange();
+    await click(`[data-action=${action}]`);
+    expect(hides()).toBe(0);
+    expect(text(".popup__action-notice")).toContain(notice);
+    expect(selected()).toContain(selection);
+    expect(button(action).attributes("disabled")).toBeUndefined();
+    expect(consoleError).toHaveBeenCalledWith(`${cmd} failed:`, "clipboard unavailable");
+  });
+
+  it.each([
+    ["a dictionary entry", DICTIONARY, "Definition: calm and relaxed\nUsage:\n- a nonchalant shrug"],
+    ["a passage", PASSAGE, "A gentle reminder.\n\nKey points:\n- friendly\n- no rush"],
+  ])("copies %s as its copy text", async (_, doc, copyText) => {
+    await explanation(doc);
+    await click("[data-action=copy]");
+    expect(core.callsOf("copy_result")).toEqual([{ html: copyText, text: copyText }]);
+    expect(core.callsOf("submit_rating")).toEqual([{ mode: "explain", rating: "positive", source: "copy", reasonCode: null }]);
+    expect(hides()).toBe(1);
+  });
+
+  it("copies the tutorial's explanation without a rating", async () => {
+    await explanation(PASSAGE, { tutorial: true });
+    await click("[data-action=copy]");
+    expect(core.callsOf("copy_result")).toHaveLength(1);
+    expect(core.commands()).not.toContain("submit_rating");
+  });
+
+  it("accepts the tutorial's rephrase only through the tutorial", async () => {
+    await rephraseResult("Hi!", { tutorial: true });
+    await click("[data-action=accept]");
+    expect(core.commands().filter((cmd) => !["get_locale", "plugin:window|hide"].includes(cmd))).toEqual(["tutorial_accept"]);
+    expect(hides()).toBe(1);
+  });
+});
+
+describe("tones and regenerate", () => {
+  it("applies a tone, and none when the active tone is clicked again", async () => {
+    await rephraseResult();
+    await click("[data-tone=firmer]");
+    expect(wrapper.get("[data-tone=firmer]").classes()).toContain("is-active");
+    expect(text(".popup__title")).toBe("Rephrase - Firmer");
+    await click("[data-tone=firmer]");
+    expect(core.callsOf("apply_tone")).toEqual([{ tone: "firmer" }, { tone: null }]);
+    expect(text(".popup__title")).toBe("Rephrase");
+  });
+
+  it("ignores chips while a tone is being applied and keeps the tone after a failure", async () => {
+    let finish;
+    core.reply("apply_tone", () => new Promise((_, reject) => (finish = reject)));
+    await rephraseResult();
+    await click("[data-tone=shorter]");
+    await click("[data-tone=polite]");
+    expect(wrapper.get("[data-tone=polite]").attributes("disabled")).toBeDefined();
+    finish("tones don't apply to mode explain");
+    await settle();
+    expect(core.callsOf("apply_tone")).toEqual([{ tone: "shorter" }]);
+    expect(wrapper.find(".is-active").exists()).toBe(false);
+    expect(wrapper.get("[data-tone=polite]").attributes("disabled")).toBeUndefined();
+  });
+
+  it("regenerates from the shown result, once at a time", async () => {
+    let finish;
+    core.reply("regenerate", () => new Promise((resolve) => (finish = resolve)));
+    await rephraseResult("First try.");
+    await click("[data-action=regenerate]");
+    expect(button("regenerate").attributes("disabled")).toBeDefined();
+    finish(null);
+    await settle();
+    expect(button("regenerate").attributes("disabled")).toBeUndefined();
+    expect(core.callsOf("regenerate")).toEqual([{ previousOutput: "First try." }]);
+  });
+});
+
+describe("the close button", () => {
+  it.each([
+    ["loading", () => loading(1), ["stop_generation", "plugin:window|hide"]],
+    ["streaming", async () => (await loading(1), await chunk("abc")), ["stop_generation", "plugin:window|hide"]],
+    ["result", () => rephraseResult(), ["should_show_dismiss_rating_prompt", "plugin:window|hide"]],
+    ["tooLong", async () => (await loading(1), await emit("rephrase:tooLong", { requestId: 1, limit: 5, length: null })), ["plugin:window|hide"]],
+    ["language", () => emit("rephrase:needsLanguage", { requestId: 1, mode: "explain", label: "Explain", sourceText: "x" }), ["plugin:window|hide"]],
+  ])("in %s", async (_, arrange, expected) => {
+    await arrange();
+    const before = core.commands().length;
+    await click("[data-hover=close]");
+    expect(core.commands().slice(before)).toEqual(expected);
+  });
+
+  it("still hides when stopping fails", async () => {
+    core.fail("stop_generation", "gone");
+    await loading(1);
+    await click("[data-action=stop]");
+    expect(hides()).toBe(1);
+  });
+});
