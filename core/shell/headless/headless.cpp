@@ -61,6 +61,11 @@ class HeadlessBackend::Window final : public WindowBackend {
     return PhysicalSize{static_cast<std::uint32_t>(w.spec.size.width), static_cast<std::uint32_t>(w.spec.size.height)};
   }
   Result<double> scale_factor() override { return 1.0; }
+  Result<void> track_pointer(PointerHandler handler) override {
+    std::lock_guard lock(owner_.mutex_);
+    owner_.pointer_handlers_[label_] = std::move(handler);
+    return {};
+  }
   Result<void> deliver_event(std::string_view event, std::string_view payload) override {
     return change([&](HeadlessWindowState& w) { w.delivered.emplace_back(event, payload); });
   }
@@ -536,6 +541,17 @@ void HeadlessBackend::request_close(std::string_view label) {
     if (event.close_prevented()) return;
     std::lock_guard lock(mutex_);
     if (auto found = windows_.find(label); found != windows_.end()) found->second.visible = false;
+  });
+}
+
+void HeadlessBackend::move_pointer(std::string_view label, std::optional<LogicalPosition> position) {
+  on_main_and_wait([this, label = std::string(label), position] {
+    PointerHandler handler;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = pointer_handlers_.find(label); found != pointer_handlers_.end()) handler = found->second;
+    }
+    if (handler) handler(position);
   });
 }
 

@@ -95,6 +95,11 @@ void Window::on_window_event(WindowEventHandler handler) const {
   record_->event_handler = std::move(handler);
 }
 
+Result<void> Window::track_pointer(PointerHandler handler) const {
+  if (!core_->backend->is_main_thread()) return fail("pointer tracking must be installed on the main thread");
+  return record_->backend->track_pointer(std::move(handler));
+}
+
 // ---- tray ----
 
 namespace {

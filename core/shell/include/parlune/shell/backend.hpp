@@ -52,6 +52,7 @@ class WindowBackend {
   virtual Result<PhysicalPosition> outer_position() = 0;
   virtual Result<PhysicalSize> outer_size() = 0;
   virtual Result<double> scale_factor() = 0;
+  virtual Result<void> track_pointer(PointerHandler handler) = 0;
   // Hands an event to the window's page.
   virtual Result<void> deliver_event(std::string_view event, std::string_view payload_json) = 0;
 };

@@ -85,6 +85,8 @@ class HeadlessBackend final : public Backend {
 
   void request_close(std::string_view label);
   void click_menu_item(std::string_view id);
+  // The pointer enters or moves over (a position) or leaves (none) the web view of `label`.
+  void move_pointer(std::string_view label, std::optional<LogicalPosition> position);
   void press_chord(Chord chord, ShortcutState state);
 
   std::vector<EmitRecord> emitted() const;
@@ -169,6 +171,7 @@ class HeadlessBackend final : public Backend {
   std::map<std::string, HeadlessWindowState, std::less<>> windows_;
   std::map<std::string, HeadlessTrayState, std::less<>> trays_;
   std::map<std::string, std::string, std::less<>> window_failures_;
+  std::map<std::string, PointerHandler, std::less<>> pointer_handlers_;
   std::optional<std::string> tray_failure_;
   std::vector<Monitor> monitors_;
   std::vector<ActivationPolicy> policies_;

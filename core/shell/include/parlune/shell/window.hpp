@@ -52,6 +52,10 @@ class WindowEvent {
 
 using WindowEventHandler = std::function<void(WindowEvent&)>;
 
+// The pointer over a window's web view, in logical units from the view's top-left corner; none when
+// the pointer has left the view. Delivered on the main thread, also while another application is active.
+using PointerHandler = std::function<void(std::optional<LogicalPosition>)>;
+
 class Window {
  public:
   Window(std::shared_ptr<detail::AppCore> core, std::shared_ptr<detail::WindowRecord> record);
@@ -73,6 +77,10 @@ class Window {
 
   // Replaces the window's event handler; it runs on the main thread.
   void on_window_event(WindowEventHandler handler) const;
+
+  // Reports the pointer's entering, moving over and leaving the window's web view to `handler`.
+  // Main thread only; fails elsewhere.
+  Result<void> track_pointer(PointerHandler handler) const;
 
  private:
   std::shared_ptr<detail::AppCore> core_;

@@ -1,0 +1,24 @@
+#pragma once
+// The desktop facilities, one source file each in this folder. The back end's factories call these.
+// Every function here runs on the main thread, after GTK has been initialised.
+
+#include <memory>
+#include <vector>
+
+#include "parlune/shell/backend.hpp"
+
+namespace parlune::shell::gtk {
+
+Result<std::shared_ptr<Clipboard>> make_clipboard();
+Result<std::shared_ptr<Opener>> make_opener(std::vector<std::string> scope);
+Result<std::shared_ptr<Permissions>> make_permissions();
+Result<std::shared_ptr<LoginItem>> make_login_item(const LoginItemSettings& settings);
+// `deliver` hands each press and release of a registered chord to the shell, on the main thread.
+Result<std::shared_ptr<GlobalShortcut>> make_global_shortcut(std::function<void(Chord, ShortcutState)> deliver);
+Result<std::shared_ptr<CredentialStore>> make_credential_store();
+Result<std::unique_ptr<InputSimulator>> make_input_simulator();
+FrontApp& front_app();
+// `on_menu_event` receives each click on a menu item, on the main thread.
+Result<std::unique_ptr<TrayBackend>> make_tray(const TraySpec& spec, std::function<void(const MenuEvent&)> on_menu_event);
+
+}  // namespace parlune::shell::gtk
