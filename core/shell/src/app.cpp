@@ -75,6 +75,12 @@ Result<void> AppCore::emit(std::optional<std::string_view> target, std::string_v
 void AppCore::window_event(std::string_view window_label, WindowEvent& event) {
   auto record = find_window(window_label);
   if (!record) return;
+  // The window's own page hears of its focus changes and close requests.
+  switch (event.kind()) {
+    case WindowEventKind::Focused: (void)emit(window_label, "shell://focus", "true"); break;
+    case WindowEventKind::Unfocused: (void)emit(window_label, "shell://focus", "false"); break;
+    case WindowEventKind::CloseRequested: (void)emit(window_label, "shell://close-requested", "null"); break;
+  }
   WindowEventHandler handler;
   {
     std::lock_guard lock(record->mutex);
