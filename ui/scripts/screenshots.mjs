@@ -116,6 +116,17 @@ const PICKER_SCENES = [
   },
 ];
 
+// The picker's rows must end exactly at the window's bottom edge, 138 px.
+async function checkPickerFillsWindow(page) {
+  const { bottom, scroll } = await page.evaluate(() => ({
+    bottom: document.querySelector(".picker__actions").getBoundingClientRect().bottom,
+    scroll: document.documentElement.scrollHeight,
+  }));
+  if (bottom !== 138 || scroll !== 138) {
+    throw new Error(`picker layout is ${bottom} px (document ${scroll} px), not 138 px`);
+  }
+}
+
 async function shoot(context, base, { page: pageName, label, size }, scene, scheme, locale) {
   const page = await context.newPage();
   await page.setViewportSize(size);
@@ -130,6 +141,7 @@ async function shoot(context, base, { page: pageName, label, size }, scene, sche
   }
   if (scene.click) await page.click(scene.click);
   await page.waitForTimeout(scene.wait ?? 250);
+  if (label === "picker") await checkPickerFillsWindow(page);
   const file = join(outDir, `${scene.name}-${scheme}-${locale}.png`);
   await page.screenshot({ path: file, animations: "disabled" });
   await page.close();

@@ -494,3 +494,48 @@ describe("the close button", () => {
     expect(hides()).toBe(1);
   });
 });
+
+describe("auto-scroll", () => {
+  // jsdom has no layout: give the content area a fixed geometry.
+  function fakeGeometry(el, { scrollHeight, clientHeight }) {
+    let top = 0;
+    Object.defineProperty(el, "scrollHeight", { configurable: true, get: () => scrollHeight });
+    Object.defineProperty(el, "clientHeight", { configurable: true, get: () => clientHeight });
+    Object.defineProperty(el, "scrollTop", { configurable: true, get: () => top, set: (v) => (top = v) });
+  }
+
+  async function streamWords() {
+    await chunk("one two three four five six seven eight nine ten eleven twelve thirteen");
+    vi.advanceTimersByTime(30);
+    await settle();
+  }
+
+  it("follows the revealed text to the bottom", async () => {
+    await loading(1);
+    const content = wrapper.get(".popup__content").element;
+    fakeGeometry(content, { scrollHeight: 900, clientHeight: 300 });
+    await streamWords();
+    expect(content.scrollTop).toBe(900);
+  });
+
+  it("leaves the position alone once the user scrolled 40 px or more up", async () => {
+    await loading(1);
+    const content = wrapper.get(".popup__content").element;
+    fakeGeometry(content, { scrollHeight: 900, clientHeight: 300 });
+    content.scrollTop = 560;
+    await wrapper.get(".popup__content").trigger("scroll");
+    await streamWords();
+    await done();
+    expect(content.scrollTop).toBe(560);
+  });
+
+  it("still follows when the user is within 40 px of the bottom", async () => {
+    await loading(1);
+    const content = wrapper.get(".popup__content").element;
+    fakeGeometry(content, { scrollHeight: 900, clientHeight: 300 });
+    content.scrollTop = 561;
+    await wrapper.get(".popup__content").trigger("scroll");
+    await streamWords();
+    expect(content.scrollTop).toBe(900);
+  });
+});

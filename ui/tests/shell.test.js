@@ -211,8 +211,18 @@ describe("links", () => {
   function click(href, { target = "", ...init } = {}) {
     document.body.innerHTML = `<a href="${href}" target="${target}"><span>link</span></a>`;
     const event = new MouseEvent("click", { bubbles: true, cancelable: true, button: 0, ...init });
+    let prevented = null;
+    // Runs after the bridge's listener; keeps jsdom from trying to navigate.
+    window.addEventListener(
+      "click",
+      (e) => {
+        prevented = e.defaultPrevented;
+        e.preventDefault();
+      },
+      { once: true },
+    );
     document.querySelector("span").dispatchEvent(event);
-    return { prevented: event.defaultPrevented, opened: posted().filter((m) => m.cmd === "plugin:opener|open_url").map((m) => m.args.url) };
+    return { prevented, opened: posted().filter((m) => m.cmd === "plugin:opener|open_url").map((m) => m.args.url) };
   }
 
   it.each([
