@@ -106,6 +106,8 @@ const POPUP_SCENES = [
   },
 ];
 
+const MAIN_SCENES = [{ name: "main", events: [], replies: { "plugin:app|version": { ok: "0.4.0" } } }];
+
 const PICKER_SCENES = [
   {
     name: "picker",
@@ -129,13 +131,18 @@ async function checkPickerFillsWindow(page) {
 
 async function shoot(context, base, { page: pageName, label, size }, scene, scheme, locale) {
   const page = await context.newPage();
+  page.on("console", (msg) => {
+    if (msg.type() === "error" || msg.type() === "warning") console.log(`  [${scene.name}] ${msg.type()}: ${msg.text()}`);
+  });
+  page.on("pageerror", (err) => console.log(`  [${scene.name}] page error: ${err.message}`));
   await page.setViewportSize(size);
   await page.emulateMedia({ colorScheme: scheme });
   await page.addInitScript(installFakeCore, { label, locale, replies: scene.replies ?? {} });
   await page.goto(`${base}/${pageName}`);
-  const lastEvent = label === "popup" ? "rephrase:notice" : "picker:show";
-  await page.waitForFunction((name) => window.__listened.has(name), lastEvent);
-  await page.waitForFunction(() => window.__listened.has("pointer:move"));
+  const lastEvents = { popup: ["rephrase:notice", "pointer:move"], picker: ["picker:show", "pointer:move"], main: [] };
+  for (const name of lastEvents[label]) {
+    await page.waitForFunction((n) => window.__listened.has(n), name);
+  }
   for (const [name, payload] of scene.events) {
     await page.evaluate(([n, p]) => window.__PARLUNE__.emit(n, p), [name, payload]);
   }
@@ -162,6 +169,7 @@ async function main() {
   const pages = [
     { target: { page: "picker.html", label: "picker", size: { width: 300, height: 138 } }, scenes: PICKER_SCENES },
     { target: { page: "popup.html", label: "popup", size: { width: 460, height: 400 } }, scenes: POPUP_SCENES },
+    { target: { page: "index.html", label: "main", size: { width: 740, height: 540 } }, scenes: MAIN_SCENES },
   ];
   try {
     for (const { target, scenes } of pages) {
