@@ -539,3 +539,27 @@ describe("auto-scroll", () => {
     expect(content.scrollTop).toBe(900);
   });
 });
+
+describe("unmount", () => {
+  it("ends every subscription and timer", async () => {
+    await emit("rephrase:notice", { requestId: 1, message: "Nothing selected." });
+    await loading(2);
+    wrapper.unmount();
+    await settle();
+    expect(core.callsOf("plugin:event|unlisten").map((a) => a.event).sort()).toEqual(
+      [
+        "pointer:move",
+        "rephrase:chunk",
+        "rephrase:done",
+        "rephrase:error",
+        "rephrase:loading",
+        "rephrase:needsLanguage",
+        "rephrase:notice",
+        "rephrase:tooLong",
+      ].sort(),
+    );
+    expect(vi.getTimerCount()).toBe(0);
+    // afterEach unmounts the wrapper: give it an empty one.
+    wrapper = mount({ render: () => null });
+  });
+});
