@@ -563,3 +563,21 @@ describe("unmount", () => {
     wrapper = mount({ render: () => null });
   });
 });
+
+describe("locale", () => {
+  it("shows the loading lines in the core's language once its answer arrives", async () => {
+    core.reply("get_locale", "fr");
+    await loading(1);
+    expect(i18n.global.messages.value.fr.popup.loading.rephrase).toContain(text(".popup__loading-line"));
+    expect(text(".popup__title")).toBe("Reformuler");
+  });
+
+  it("keeps the page's own error text in the current language", async () => {
+    await explainLoading(1);
+    await chunk("not a document");
+    await done();
+    i18n.global.locale.value = "es";
+    await settle();
+    expect(text(".popup__error")).toBe("No se pudo leer la explicación. Prueba a regenerarla.");
+  });
+});
