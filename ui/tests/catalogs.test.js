@@ -52,6 +52,8 @@ describe.each(LOCALES)("texts of %s", (locale) => {
     for (const [key, value] of leaves(catalogs[locale])) {
       if (Array.isArray(value)) continue;
       const names = Object.fromEntries(placeholders(value).map((name) => [name, `<${name}>`]));
+      // A bare "@" starts a linked message and "|" separates plural forms.
+      expect(value.replaceAll("{'@'}", ""), key).not.toMatch(/[@|]/);
       const rendered = t(key, names);
       expect(rendered, key).not.toMatch(/[{}]/);
       for (const name of Object.keys(names)) expect(rendered, key).toContain(`<${name}>`);
