@@ -26,12 +26,13 @@
 #include <exception>
 #include <expected>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace parlune::rt {
@@ -95,18 +96,40 @@ Task<void> abort_point();
 
 namespace detail {
 
+// The outcome of a block_on task, handed from the pool to the waiting thread. Not std::promise: a
+// promise may drop the last reference to the failure on the pool while the caller still reads it.
 template <class T>
-Task<void> deliver(Task<T> task, std::promise<T> promise) {
+struct Handoff {
+  using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+  std::mutex mutex;
+  std::condition_variable done;
+  std::optional<Value> value;
+  std::exception_ptr failure;
+  bool finished = false;
+};
+
+template <class T>
+Task<void> deliver(Task<T> task, std::shared_ptr<Handoff<T>> handoff) {
+  std::optional<typename Handoff<T>::Value> value;
+  std::exception_ptr failure;
   try {
     if constexpr (std::is_void_v<T>) {
       co_await std::move(task);
-      promise.set_value();
+      value.emplace();
     } else {
-      promise.set_value(co_await std::move(task));
+      value.emplace(co_await std::move(task));
     }
   } catch (...) {
-    promise.set_exception(std::current_exception());
+    failure = std::current_exception();
   }
+  {
+    std::lock_guard lock(handoff->mutex);
+    handoff->value = std::move(value);
+    handoff->failure = std::move(failure);
+    handoff->finished = true;
+  }
+  handoff->done.notify_one();
 }
 
 }  // namespace detail
@@ -115,12 +138,13 @@ Task<void> deliver(Task<T> task, std::promise<T> promise) {
 // Call it from outside the pool (the main thread): a pool thread blocked here is a thread lost to tasks.
 template <class T>
 T block_on(Task<T> task) {
-  auto& runtime = Runtime::shared();
-  std::promise<T> promise;
-  auto done = promise.get_future();
-  boost::asio::co_spawn(boost::asio::make_strand(runtime.context()),
-                        detail::deliver(std::move(task), std::move(promise)), boost::asio::detached);
-  return done.get();
+  auto handoff = std::make_shared<detail::Handoff<T>>();
+  boost::asio::co_spawn(boost::asio::make_strand(Runtime::shared().context()),
+                        detail::deliver(std::move(task), handoff), boost::asio::detached);
+  std::unique_lock lock(handoff->mutex);
+  handoff->done.wait(lock, [&] { return handoff->finished; });
+  if (handoff->failure) std::rethrow_exception(std::exchange(handoff->failure, nullptr));
+  if constexpr (!std::is_void_v<T>) return std::move(*handoff->value);
 }
 
 // ---- channels ----
@@ -419,6 +443,7 @@ class BoundedReceiver {
   detail::ChannelEnd<T> end_;
 };
 
+// A capacity of 0 is taken as 1: a send only ever waits for room, never for a receiver.
 template <class T>
 std::pair<BoundedSender<T>, BoundedReceiver<T>> bounded(std::size_t capacity) {
   auto channel = std::make_shared<detail::Channel<T>>(capacity);

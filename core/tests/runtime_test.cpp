@@ -288,8 +288,11 @@ class SenderScript {
 
  private:
   void run() {
-    if (act_ == SenderAct::send_value) EXPECT_TRUE(tx_->send(7));
-    if (act_ == SenderAct::drop) tx_.reset();
+    if (act_ == SenderAct::send_value) {
+      EXPECT_TRUE(tx_->send(7));
+    } else if (act_ == SenderAct::drop) {
+      tx_.reset();
+    }
   }
 
   std::optional<OneshotSender<int>> tx_;
