@@ -1,0 +1,90 @@
+// Start-up: the managed state in its starting state, the facilities, and the identifier counters.
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "auth.hpp"
+#include "focus.hpp"
+#include "picker.hpp"
+#include "quick_shortcut.hpp"
+#include "shortcut.hpp"
+#include "test_app.hpp"
+#include "tutorial.hpp"
+#include "update.hpp"
+
+namespace parlune {
+namespace {
+
+TEST(StartUp, EveryManagedObjectStartsEmpty) {
+  testing::TestApp t;
+  ASSERT_TRUE(t.app);
+  const shell::App& app = *t.app;
+  EXPECT_EQ(app.state<PreviousApp>().get(), std::nullopt);
+  EXPECT_FALSE(app.state<CurrentRequest>().get().has_value());
+  EXPECT_FALSE(app.state<PendingPick>().get().has_value());
+  EXPECT_FALSE(app.state<Tutorial>().get().has_value());
+  EXPECT_FALSE(app.state<QuickRegistered>().registered.load());
+  EXPECT_FALSE(app.state<CurrentGenerationTask>().with([](auto& task) { return task.has_value(); }));
+  EXPECT_FALSE(app.state<ShortcutRegistered>().get());
+  EXPECT_EQ(app.state<AuthToken>().get(), std::nullopt);
+  EXPECT_TRUE(app.state<PendingRefreshes>().with([](auto& waiting) { return waiting.empty(); }));
+  EXPECT_EQ(app.state<UpdateState>().version.get(), std::nullopt);
+  EXPECT_FALSE(app.state<UpdateState>().installing.load());
+}
+
+TEST(StartUp, RegistersTheSixFacilities) {
+  testing::TestApp t;
+  ASSERT_TRUE(t.app);
+  EXPECT_TRUE(t.app->facility<shell::Clipboard>());
+  EXPECT_TRUE(t.app->facility<shell::Opener>());
+  EXPECT_TRUE(t.app->facility<shell::UpdaterSettings>());
+  EXPECT_TRUE(t.app->facility<shell::Permissions>());
+  EXPECT_TRUE(t.app->facility<shell::LoginItem>());
+  EXPECT_TRUE(t.app->facility<shell::GlobalShortcut>());
+}
+
+TEST(StartUp, TheMainWindowExistsHiddenAndCentred) {
+  testing::TestApp t;
+  ASSERT_TRUE(t.app);
+  auto main = t.backend->window_state("main");
+  ASSERT_TRUE(main);
+  EXPECT_FALSE(main->visible);
+  EXPECT_TRUE(main->spec.centered);
+  EXPECT_FALSE(main->spec.resizable);
+  EXPECT_EQ(main->spec.size.width, 740);
+  EXPECT_EQ(main->spec.size.height, 540);
+  EXPECT_EQ(main->spec.page, "index.html");
+}
+
+// Both counters yield the value before the addition; concurrent takers never share one.
+TEST(Identifiers, StartAtZeroAndAreUniqueAcrossThreads) {
+  struct Counter {
+    std::atomic<std::uint64_t>* counter;
+    std::uint64_t (*take)();
+  };
+  for (Counter c : {Counter{&NEXT_REQUEST_ID, take_request_id}, Counter{&NEXT_REFRESH_ID, take_refresh_id}}) {
+    c.counter->store(0);
+    EXPECT_EQ(c.take(), 0u);
+    EXPECT_EQ(c.take(), 1u);
+
+    constexpr int kThreads = 8, kEach = 1000;
+    std::vector<std::vector<std::uint64_t>> taken(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        for (int n = 0; n < kEach; ++n) taken[i].push_back(c.take());
+      });
+    for (auto& thread : threads) thread.join();
+    std::set<std::uint64_t> all;
+    for (const auto& ids : taken) all.insert(ids.begin(), ids.end());
+    EXPECT_EQ(all.size(), std::size_t(kThreads * kEach));
+    EXPECT_EQ(*all.begin(), 2u);
+    EXPECT_EQ(*all.rbegin(), std::uint64_t(kThreads * kEach + 1));
+  }
+}
+
+}  // namespace
+}  // namespace parlune
