@@ -1,0 +1,36 @@
+// The opener: URLs within the configured scope go to the desktop's default handler through GIO.
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+
+#include "gtk_facilities.hpp"
+
+namespace parlune::shell::gtk {
+namespace {
+
+class GioOpener final : public Opener {
+ public:
+  explicit GioOpener(std::vector<std::string> scope) : scope_(std::move(scope)) {}
+
+  Result<void> open_url(std::string_view url) override {
+    if (!url_in_scope(url, scope_)) return fail(fmt::format("the URL {} is not allowed by the opener's scope", url));
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) {
+      std::string message = fmt::format("could not open {}: {}", url, error != nullptr ? error->message : "unknown error");
+      g_clear_error(&error);
+      return fail(std::move(message));
+    }
+    return {};
+  }
+
+ private:
+  std::vector<std::string> scope_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Opener>> make_opener(std::vector<std::string> scope) {
+  return std::make_shared<GioOpener>(std::move(scope));
+}
+
+}  // namespace parlune::shell::gtk

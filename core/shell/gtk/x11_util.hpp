@@ -1,0 +1,108 @@
+#pragma once
+// Small X11 and GLib pieces that several desktop facilities share. Private to this folder.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "parlune/shell/error.hpp"
+
+// X11's headers define macros (None, Bool, Status) that clash with other headers: they come last.
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
+#include <glib.h>
+#include <X11/Xlib.h>
+
+namespace parlune::shell::gtk::x11 {
+
+// GDK's own X connection, or null when GDK is not on X11 (a Wayland session) or has no display.
+inline Display* gdk_xdisplay() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+  return gdk_x11_display_get_xdisplay(display);
+}
+
+// Runs `call` with X errors trapped, so that a foreign window that vanished cannot end the process;
+// answers the X error code of the last failed request (0 when every request succeeded).
+template <class F>
+int trapped(F&& call) {
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(display);
+  std::forward<F>(call)();
+  return gdk_x11_display_error_trap_pop(display);
+}
+
+inline Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
+
+// A window property of 32-bit items (XIDs, CARDINALs); empty when the window or property is missing.
+inline std::vector<unsigned long> long_property(Display* display, ::Window window, Atom property, Atom type) {
+  std::vector<unsigned long> values;
+  trapped([&] {
+    Atom actual_type = None;
+    int actual_format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual_type, &actual_format, &count,
+                           &remaining, &data) == Success &&
+        data != nullptr) {
+      // Xlib hands 32-bit items as longs whatever the size of a long.
+      if (actual_format == 32) {
+        auto* items = reinterpret_cast<unsigned long*>(data);
+        values.assign(items, items + count);
+      }
+      XFree(data);
+    }
+  });
+  return values;
+}
+
+// Runs `call` on the thread that created this object, at once when already there, else through the
+// GLib main loop, waiting for the answer. A loop that does not answer in time gives an error rather
+// than a caller blocked for good.
+class MainThreadCaller {
+ public:
+  MainThreadCaller() : main_(std::this_thread::get_id()) {}
+
+  bool on_main() const { return std::this_thread::get_id() == main_; }
+
+  template <class T, class F>
+  Result<T> call(F&& call) const {
+    if (on_main()) return call();
+    struct Pending {
+      std::mutex mutex;
+      std::condition_variable done;
+      std::optional<Result<T>> answer;
+      std::move_only_function<Result<T>()> work;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->work = std::forward<F>(call);
+    auto* held = new std::shared_ptr<Pending>(pending);
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+          auto& p = **static_cast<std::shared_ptr<Pending>*>(data);
+          Result<T> answer = p.work();
+          std::lock_guard lock(p.mutex);
+          p.answer.emplace(std::move(answer));
+          p.done.notify_all();
+          return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) { delete static_cast<std::shared_ptr<Pending>*>(data); });
+    std::unique_lock lock(pending->mutex);
+    if (!pending->done.wait_for(lock, std::chrono::seconds(10), [&] { return pending->answer.has_value(); }))
+      return fail("the main thread did not answer in time");
+    return std::move(*pending->answer);
+  }
+
+ private:
+  std::thread::id main_;
+};
+
+}  // namespace parlune::shell::gtk::x11

@@ -1,0 +1,103 @@
+#include <atomic>
+
+#include "fixtures/gtk_test_support.hpp"
+
+namespace parlune::shell::gtk::testing {
+namespace {
+
+// Another application owning the clipboard until it loses it.
+std::string xclip_command(const char* text) {
+  return fmt::format("printf {} | xclip -quiet -selection clipboard >/dev/null 2>&1", text);
+}
+
+class ClipboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_gtk();
+    auto made = make_clipboard();
+    ASSERT_TRUE(made) << made.error().message;
+    clipboard_ = *made;
+  }
+
+  // What another application would get for a target, read through GTK as a separate requestor would.
+  static std::string contents(const char* target) {
+    GtkSelectionData* data = gtk_clipboard_wait_for_contents(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                                                             gdk_atom_intern(target, FALSE));
+    if (data == nullptr) return "<none>";
+    gint length = 0;
+    const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
+    std::string text(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(std::max(length, 0)));
+    gtk_selection_data_free(data);
+    return text;
+  }
+
+  bool count_moves_past(std::uint64_t baseline) {
+    return pump_until([&] { return clipboard_->change_count() > baseline; });
+  }
+
+  std::shared_ptr<Clipboard> clipboard_;
+};
+
+TEST_F(ClipboardTest, WritesAndReadsText) {
+  std::uint64_t before = clipboard_->change_count();
+  ASSERT_TRUE(clipboard_->write_text("  héllo\nworld  "));
+  EXPECT_EQ(clipboard_->read_text().value_or("<error>"), "  héllo\nworld  ");
+  EXPECT_EQ(contents("UTF8_STRING"), "  héllo\nworld  ");
+  EXPECT_TRUE(count_moves_past(before)) << "our own write changes the owner too";
+}
+
+TEST_F(ClipboardTest, OffersHtmlWithItsTextAlternative) {
+  ASSERT_TRUE(clipboard_->write_html("<b>bold</b> move", "bold move"));
+  EXPECT_EQ(contents("text/html"), "<b>bold</b> move");
+  EXPECT_EQ(contents("UTF8_STRING"), "bold move");
+  EXPECT_EQ(clipboard_->read_text().value_or("<error>"), "bold move");
+
+  // A later plain write replaces the HTML.
+  ASSERT_TRUE(clipboard_->write_text("plain"));
+  EXPECT_EQ(contents("text/html"), "<none>");
+}
+
+TEST_F(ClipboardTest, ClearEmptiesWhateverOwnsTheClipboard) {
+  ASSERT_TRUE(clipboard_->write_text("ours"));
+  ASSERT_TRUE(clipboard_->clear());
+  auto read = clipboard_->read_text();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "the clipboard holds no text");
+
+  FILE* xclip = popen(xclip_command("theirs").c_str(), "r");
+  ASSERT_NE(xclip, nullptr);
+  ASSERT_TRUE(pump_until([&] { return clipboard_->read_text().value_or("") == "theirs"; }));
+  ASSERT_TRUE(clipboard_->clear());
+  EXPECT_FALSE(clipboard_->read_text());
+  pclose(xclip);
+}
+
+// The count comes from a connection of its own, so it moves while the main thread does not run its loop.
+TEST_F(ClipboardTest, CountAdvancesWhileTheMainThreadIsBlocked) {
+  std::uint64_t before = clipboard_->change_count();
+  FILE* xclip = popen(xclip_command("other").c_str(), "r");
+  ASSERT_NE(xclip, nullptr);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (clipboard_->change_count() == before && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(clipboard_->change_count(), before);
+  EXPECT_EQ(clipboard_->read_text().value_or("<error>"), "other");
+  ASSERT_TRUE(clipboard_->write_text("ours again"));  // xclip ends once it loses the selection
+  pclose(xclip);
+}
+
+// Calls from a worker thread are carried out on the main thread while it runs its loop.
+TEST_F(ClipboardTest, WorksFromAWorkerThread) {
+  std::atomic<bool> done = false;
+  Result<std::string> read = fail("not run");
+  std::thread worker([&] {
+    if (clipboard_->write_html("<i>w</i>", "from a worker")) read = clipboard_->read_text();
+    done = true;
+  });
+  EXPECT_TRUE(pump_until([&] { return done.load(); }));
+  worker.join();
+  EXPECT_EQ(read.value_or("<error>"), "from a worker");
+}
+
+}  // namespace
+}  // namespace parlune::shell::gtk::testing
