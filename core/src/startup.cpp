@@ -6,14 +6,19 @@
 #include "focus.hpp"
 #include "picker.hpp"
 #include "quick_shortcut.hpp"
+#include "setup.hpp"
 #include "shortcut.hpp"
+#include "tray.hpp"
 #include "tutorial.hpp"
 #include "update.hpp"
 
 namespace parlune {
 
 const CommandTable& command_table() {
-  static const CommandTable table{{}};
+  static const CommandTable table{{
+      main_thread_command("get_locale", get_locale),
+      main_thread_command("set_locale", set_locale),
+  }};
   return table;
 }
 
@@ -38,6 +43,7 @@ void assemble(shell::Builder& builder) {
 
   builder.invoke_handler(
       [](const shell::App& app, shell::Invocation& call) { return dispatch_command(command_table(), app, call); });
+  builder.setup(setup);
 }
 
 }  // namespace parlune

@@ -131,6 +131,11 @@ Result<void> App::run_on_main(std::move_only_function<void()> task) const {
   return core_->on_main(std::move(task));
 }
 
+Result<void> App::post_to_main(std::move_only_function<void()> task) const {
+  if (!core_->backend->post(std::move(task))) return fail("the event loop is not running");
+  return {};
+}
+
 void App::exit(int code) const {
   auto backend = core_->backend;
   (void)core_->on_main([backend, code] { backend->exit_loop(code); });

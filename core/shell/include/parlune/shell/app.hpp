@@ -56,6 +56,9 @@ class App {
   bool on_main_thread() const;
   // Runs `task` at once on the main thread, or queues it; fails once the event loop has ended.
   Result<void> run_on_main(std::move_only_function<void()> task) const;
+  // Queues `task` for the main thread even when called there, so that it runs after the current
+  // work; fails once the event loop has ended.
+  Result<void> post_to_main(std::move_only_function<void()> task) const;
   // Ends the event loop; `run` then returns `code`.
   void exit(int code) const;
 

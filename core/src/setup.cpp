@@ -1,0 +1,121 @@
+#include "setup.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "files.hpp"
+#include "main_window.hpp"
+#include "popup.hpp"
+#include "shortcut.hpp"
+#include "tray.hpp"
+
+namespace parlune {
+
+namespace {
+
+std::mutex source_mutex;
+ArgumentSource argument_source;  // guarded by source_mutex
+
+std::vector<std::string> current_arguments() {
+  ArgumentSource source;
+  {
+    std::lock_guard lock(source_mutex);
+    source = argument_source;
+  }
+  return source ? source() : process_arguments();
+}
+
+// Registers the launcher chord unless it already is; answers whether it is registered now.
+bool register_launcher_chord(const shell::App& app) {
+  auto shortcuts = app.facility<shell::GlobalShortcut>();
+  if (shortcuts && shortcuts->is_registered(LAUNCHER_CHORD)) return true;
+  if (shortcuts && shortcuts->register_chord(LAUNCHER_CHORD)) return true;
+  // The facility's own text is left out: onboarding tells the user what to do about it.
+  fmt::print(stderr,
+             "global shortcut registration failed — the launcher chord (Cmd/Ctrl+Shift+U) may be held by "
+             "another app; onboarding will surface it\n");
+  return false;
+}
+
+shell::Result<void> create_tray(const shell::App& app) {
+  auto menu = build_tray_menu(app, current_locale());
+  if (!menu) return std::unexpected(menu.error());
+  auto icon = shell::Image::from_png(tray_icon_png());
+  if (!icon) return std::unexpected(icon.error());
+  shell::TraySpec spec;
+  spec.id = std::string(TRAY_ID);
+  spec.icon = std::move(*icon);
+  spec.icon_is_template = true;
+  spec.menu = std::move(*menu);
+  spec.menu_on_left_click = true;
+  auto tray = app.create_tray(std::move(spec));
+  if (!tray) return std::unexpected(tray.error());
+  app.on_menu_event(on_tray_menu_event);
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> process_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::string> arguments;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    arguments.emplace_back(all, start, end - start);
+    start = end + 1;
+  }
+  return arguments;
+}
+
+ArgumentSource set_argument_source(ArgumentSource source) {
+  std::lock_guard lock(source_mutex);
+  return std::exchange(argument_source, std::move(source));
+}
+
+bool mock_backend_enabled(const std::vector<std::string>& arguments) {
+  // Compared as bytes, so an argument that is not valid text simply never matches.
+  for (const auto& argument : arguments)
+    if (argument == "--mock-backend") return true;
+  return false;
+}
+
+bool mock_backend_enabled() { return mock_backend_enabled(current_arguments()); }
+
+bool main_starts_hidden(const shell::App& app) {
+  const bool registered = app.state<ShortcutRegistered>().get();
+  if (!registered) return false;
+  auto permissions = app.facility<shell::Permissions>();
+  if (!permissions || !permissions->accessibility_trusted()) return false;
+  return marker_exists("onboarding-complete") && marker_exists("signed-in");
+}
+
+shell::Result<void> setup(const shell::App& app) {
+  if (mock_backend_enabled()) {
+    fmt::print(stdout, "mock backend enabled: rephrase requests will be echoed locally instead of calling the backend\n");
+    std::fflush(stdout);
+  }
+
+  app.state<ShortcutRegistered>().set(register_launcher_chord(app));
+
+  if (auto tray = create_tray(app); !tray) return tray;
+
+  if (auto main = app.window("main"))
+    main->on_window_event([app](shell::WindowEvent& event) { on_main_window_event(app, event); });
+
+  if (auto popup = create_popup_window(app); !popup) return popup;
+  if (auto picker = create_picker_window(app); !picker) return picker;
+
+  if (main_starts_hidden(app))
+    hide_main_window(app);
+  else
+    (void)show_main_window(app);
+  return {};
+}
+
+}  // namespace parlune

@@ -1,0 +1,314 @@
+// Setup: the mock-backend flag, the launcher chord, the status-bar item, the popup and picker, the
+// start visibility, and the failures that end setup.
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "context.hpp"
+#include "parlune/shell/headless.hpp"
+#include "parlune/shell/pages.hpp"
+#include "setup.hpp"
+#include "shortcut.hpp"
+#include "startup.hpp"
+#include "state.hpp"
+#include "tray.hpp"
+
+namespace parlune {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kBanner =
+    "mock backend enabled: rephrase requests will be echoed locally instead of calling the backend\n";
+constexpr std::string_view kChordLine =
+    "global shortcut registration failed — the launcher chord (Cmd/Ctrl+Shift+U) may be held by another app; "
+    "onboarding will surface it\n";
+
+// Sets environment variables for one test and puts the old values back afterwards.
+class ScopedEnv {
+ public:
+  void set(const char* name, std::optional<std::string> value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+const shell::PageTable& no_pages() {
+  static const shell::PageTable empty({}, 0, {});
+  return empty;
+}
+
+shell::App assembled(std::shared_ptr<shell::HeadlessBackend> backend) {
+  shell::Builder builder(std::move(backend));
+  assemble(builder);
+  auto built = builder.build(generate_context(no_pages()));
+  if (!built) ADD_FAILURE() << built.error().message;
+  return *built;
+}
+
+// The application as start-up assembles it, with its settings in a fresh temporary directory.
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/parlune-setup-XXXXXX";
+    home_ = ::mkdtemp(pattern);
+    env_.set("HOME", home_.string());
+    env_.set("XDG_CONFIG_HOME", (home_ / "config").string());
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) env_.set(name, std::nullopt);
+    ACTIVATION_REGULAR = true;
+    previous_source_ = set_argument_source([this] { return arguments_; });
+    app_.emplace(assembled(backend_));
+  }
+  void TearDown() override {
+    set_argument_source(std::move(previous_source_));
+    fs::remove_all(home_);
+  }
+
+  void write_marker_file(const char* name) {
+    fs::create_directories(home_ / "config" / app_identifier());
+    std::ofstream(home_ / "config" / app_identifier() / name);
+  }
+  void set_trusted(bool trusted) {
+    backend_->with_system([trusted](auto& system) { system.accessibility_trusted = trusted; });
+  }
+  void hold_launcher_chord_elsewhere() {
+    backend_->with_system([](auto& system) { system.chords_held_elsewhere.insert(LAUNCHER_CHORD.id()); });
+  }
+  bool emitted(std::string_view event) const {
+    for (const auto& record : backend_->emitted())
+      if (record.event == event) return true;
+    return false;
+  }
+
+  ScopedEnv env_;
+  fs::path home_;
+  std::vector<std::string> arguments_{"/usr/bin/parlune"};
+  ArgumentSource previous_source_;
+  std::shared_ptr<shell::HeadlessBackend> backend_ = std::make_shared<shell::HeadlessBackend>();
+  std::optional<shell::App> app_;
+};
+
+struct ArgumentsCase {
+  std::vector<std::string> arguments;
+  bool enabled;
+};
+
+TEST(MockBackendFlag, MatchesOnlyTheExactArgument) {
+  const ArgumentsCase cases[] = {
+      {{"/usr/bin/parlune"}, false},
+      {{"/usr/bin/parlune", "--mock-backend"}, true},
+      {{"/usr/bin/parlune", "--verbose", "--mock-backend"}, true},
+      {{"--mock-backend"}, true},  // the program path counts too
+      {{"/usr/bin/parlune", "--mock-backend=1"}, false},
+      {{"/usr/bin/parlune", "--mock-backen"}, false},
+      {{"/usr/bin/parlune", "--Mock-Backend"}, false},
+      {{"/usr/bin/parlune", " --mock-backend"}, false},
+      {{"/usr/bin/parlune", "\xff\xfe--mock-backend"}, false},
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& argument : c.arguments) shown += "[" + argument + "]";
+    EXPECT_EQ(mock_backend_enabled(c.arguments), c.enabled) << shown;
+  }
+}
+
+TEST(MockBackendFlag, ReadsThisProcessArgumentsWithTheProgramFirst) {
+  EXPECT_EQ(process_arguments(), ::testing::internal::GetArgvs());
+}
+
+TEST_F(SetupTest, MockBannerIsTheFirstLineOnStandardOutput) {
+  for (bool mock : {true, false}) {
+    SCOPED_TRACE(mock);
+    arguments_ = mock ? std::vector<std::string>{"/usr/bin/parlune", "--mock-backend"}
+                      : std::vector<std::string>{"/usr/bin/parlune"};
+    auto app = assembled(std::make_shared<shell::HeadlessBackend>());
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(setup(app));
+    std::string out = ::testing::internal::GetCapturedStdout();
+    if (mock)
+      EXPECT_TRUE(out.starts_with(kBanner)) << out;
+    else
+      EXPECT_EQ(out, "");
+  }
+}
+
+struct ChordCase {
+  const char* name;
+  bool held_elsewhere;
+  bool already_registered;
+  bool registered;
+};
+
+TEST_F(SetupTest, LauncherChordOutcomeIsStored) {
+  const ChordCase cases[] = {
+      {"free", false, false, true},
+      {"already ours", false, true, true},
+      {"held by another app", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto backend = std::make_shared<shell::HeadlessBackend>();
+    backend->with_system([&](auto& system) {
+      if (c.held_elsewhere) system.chords_held_elsewhere.insert(LAUNCHER_CHORD.id());
+      if (c.already_registered) system.chords_registered.insert(LAUNCHER_CHORD.id());
+    });
+    auto app = assembled(backend);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(setup(app));
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app.state<ShortcutRegistered>().get(), c.registered);
+    EXPECT_EQ(err.find(kChordLine) != std::string::npos, !c.registered) << err;
+    bool in_facility = backend->with_system(
+        [](auto& system) { return system.chords_registered.contains(LAUNCHER_CHORD.id()); });
+    EXPECT_EQ(in_facility, c.registered);
+  }
+}
+
+TEST(LauncherChord, IsControlShiftU) {
+  EXPECT_EQ(LAUNCHER_CHORD.modifiers, shell::modifiers::kControl | shell::modifiers::kShift);
+  EXPECT_EQ(LAUNCHER_CHORD.code, shell::letter_key_code('u'));
+}
+
+struct VisibilityCase {
+  const char* name;
+  bool chord_held_elsewhere;
+  bool trusted;
+  bool onboarding_complete;
+  bool signed_in;
+  bool hidden;
+};
+
+class StartVisibility : public SetupTest, public ::testing::WithParamInterface<VisibilityCase> {};
+
+TEST_P(StartVisibility, FollowsChordPermissionAndMarkers) {
+  const auto& c = GetParam();
+  if (c.chord_held_elsewhere) hold_launcher_chord_elsewhere();
+  set_trusted(c.trusted);
+  if (c.onboarding_complete) write_marker_file("onboarding-complete");
+  if (c.signed_in) write_marker_file("signed-in");
+
+  ASSERT_TRUE(setup(*app_));
+
+  auto main = backend_->window_state("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->visible, !c.hidden);
+  EXPECT_EQ(emitted("main:hidden"), c.hidden);
+  auto policies = backend_->policies_set();
+  if (c.hidden)
+    EXPECT_EQ(policies, std::vector{shell::ActivationPolicy::Accessory});
+  else
+    EXPECT_TRUE(policies.empty());  // the application starts regular, so showing changes nothing
+  EXPECT_EQ(main_starts_hidden(*app_), c.hidden);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartVisibility,
+    ::testing::Values(VisibilityCase{"all hold", false, true, true, true, true},
+                      VisibilityCase{"chord held elsewhere", true, true, true, true, false},
+                      VisibilityCase{"not trusted", false, false, true, true, false},
+                      VisibilityCase{"onboarding not finished", false, true, false, true, false},
+                      VisibilityCase{"not signed in", false, true, true, false, false},
+                      VisibilityCase{"fresh install", false, true, false, false, false}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST_F(SetupTest, MakesTheStatusBarItemThePopupAndThePicker) {
+  ASSERT_TRUE(setup(*app_));
+
+  auto tray = backend_->tray_state("main-tray");
+  ASSERT_TRUE(tray);
+  EXPECT_TRUE(tray->spec.icon_is_template);
+  EXPECT_TRUE(tray->spec.menu_on_left_click);
+  EXPECT_EQ(tray->spec.tooltip, std::nullopt);
+  EXPECT_EQ(tray->spec.icon.width, 550u);
+  EXPECT_EQ(tray->spec.icon.height, 550u);
+  ASSERT_EQ(tray->spec.menu.entries.size(), 4u);  // no update known: account, shortcuts, feedback, quit
+  EXPECT_EQ(std::get<shell::MenuItem>(tray->spec.menu.entries.front()).text, "Account");
+
+  for (const char* label : {"popup", "picker"}) {
+    auto window = backend_->window_state(label);
+    ASSERT_TRUE(window) << label;
+    EXPECT_FALSE(window->visible) << label;
+  }
+}
+
+TEST_F(SetupTest, MenuUsesTheStoredLocale) {
+  fs::create_directories(home_ / "config" / app_identifier());
+  std::ofstream(home_ / "config" / app_identifier() / "locale") << "fr";
+  ASSERT_TRUE(setup(*app_));
+  auto tray = backend_->tray_state("main-tray");
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(std::get<shell::MenuItem>(tray->spec.menu.entries.front()).text, "Compte");
+}
+
+TEST_F(SetupTest, WiresTheMenuAndTheMainWindowsCloseButton) {
+  ASSERT_TRUE(setup(*app_));
+  backend_->click_menu_item("shortcuts");
+  EXPECT_TRUE(emitted("app:navigate"));
+
+  backend_->request_close("main");
+  EXPECT_TRUE(emitted("main:hidden"));
+  EXPECT_FALSE(backend_->window_state("main")->visible);
+}
+
+TEST_F(SetupTest, EndsWithTheErrorOfTheItemThatCannotBeMade) {
+  struct FailureCase {
+    const char* name;
+    std::function<void(shell::HeadlessBackend&)> arrange;
+    bool tray_made;
+    bool popup_made;
+    bool picker_made;
+  };
+  const FailureCase cases[] = {
+      {"status-bar item", [](auto& b) { b.fail_tray_creation("the platform refused it"); }, false, false, false},
+      {"popup", [](auto& b) { b.fail_window_creation("popup", "the platform refused it"); }, true, false, false},
+      {"picker", [](auto& b) { b.fail_window_creation("picker", "the platform refused it"); }, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto backend = std::make_shared<shell::HeadlessBackend>();
+    c.arrange(*backend);
+    auto done = setup(assembled(backend));
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, "the platform refused it");
+    EXPECT_EQ(backend->tray_state("main-tray").has_value(), c.tray_made);
+    EXPECT_EQ(backend->window_state("popup").has_value(), c.popup_made);
+    EXPECT_EQ(backend->window_state("picker").has_value(), c.picker_made);
+    // Setup stopped before the start-visibility rule.
+    EXPECT_FALSE(backend->window_state("main")->visible);
+  }
+}
+
+}  // namespace
+}  // namespace parlune
