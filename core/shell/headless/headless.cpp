@@ -489,8 +489,7 @@ PageAnswer HeadlessBackend::wait_for(std::future<std::string> answer) {
   if (!loop_running() && is_main_thread()) {
     // No loop: do the main thread's work here until the answer arrives (task commands answer later).
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (answer.wait_for(1ms) != std::future_status::ready) {
-      pump();
+    for (pump(); answer.wait_for(1ms) != std::future_status::ready; pump()) {
       if (std::chrono::steady_clock::now() > deadline) return PageAnswer{false, {}, "no answer within 10 s"};
     }
   } else if (answer.wait_for(10s) != std::future_status::ready) {
