@@ -1,0 +1,102 @@
+#pragma once
+// A whole application on the headless back end, in a temporary home, for the rephrase pipeline's
+// tests: the mock-backend flag switchable, emitted events searchable, and a front application that
+// answers the copy keystroke the way an editor does.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "setup.hpp"
+#include "temp_home.hpp"
+#include "test_app.hpp"
+
+namespace parlune::testing {
+
+class RoadTest : public ::testing::Test {
+ protected:
+  RoadTest() {
+    previous_source_ = set_argument_source([this] { return arguments_; });
+  }
+  ~RoadTest() override { set_argument_source(std::move(previous_source_)); }
+
+  const shell::App& app() { return *t.app; }
+  shell::HeadlessBackend& backend() { return *t.backend; }
+  void set_mock(bool on) {
+    arguments_ = on ? std::vector<std::string>{"parlune", "--mock-backend"} : std::vector<std::string>{"parlune"};
+  }
+
+  std::vector<shell::EmitRecord> events(std::string_view name) {
+    std::vector<shell::EmitRecord> found;
+    for (auto& record : backend().emitted())
+      if (record.event == name) found.push_back(record);
+    return found;
+  }
+  std::vector<std::string> payloads(std::string_view name) {
+    std::vector<std::string> found;
+    for (auto& record : events(name)) found.push_back(record.payload);
+    return found;
+  }
+  // Waits (pumping the main thread) until `done` holds; false after two seconds.
+  bool eventually(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done()) {
+      backend().pump();
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  TempHome home;
+  TestApp t;
+
+ private:
+  std::vector<std::string> arguments_{"parlune"};
+  ArgumentSource previous_source_;
+};
+
+// Plays the front application: when the copy keystroke arrives it puts `selection` on the clipboard
+// (or, with none, copies nothing), as another process would while the capture waits.
+class FakeEditor {
+ public:
+  FakeEditor(shell::HeadlessBackend& backend, std::optional<std::string> selection)
+      : backend_(backend), selection_(std::move(selection)), thread_([this] { watch(); }) {}
+  ~FakeEditor() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  void watch() {
+    while (!stop_) {
+      bool copied = backend_.with_input([](auto& input) {
+        for (auto& [key, direction] : input.keys)
+          if (key == shell::Key::LetterC && direction == shell::Direction::Click) return true;
+        return false;
+      });
+      if (copied) {
+        if (selection_)
+          backend_.with_clipboard([&](auto& clipboard) {
+            clipboard.text = *selection_;
+            clipboard.change_count++;
+          });
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  shell::HeadlessBackend& backend_;
+  std::optional<std::string> selection_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace parlune::testing
