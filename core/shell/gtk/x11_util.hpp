@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,9 @@
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <glib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace parlune::shell::gtk::x11 {
 
@@ -61,6 +64,41 @@ inline std::vector<unsigned long> long_property(Display* display, ::Window windo
     }
   });
   return values;
+}
+
+// The ancestor of `window` that is a child of the root: the top level that a window manager or,
+// without one, the application itself put there.
+inline ::Window top_level(Display* display, ::Window window) {
+  ::Window current = window;
+  for (;;) {
+    ::Window root = None, parent = None;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    bool ok = false;
+    trapped([&] { ok = XQueryTree(display, current, &root, &parent, &children, &count) != 0; });
+    if (children != nullptr) XFree(children);
+    if (!ok) return None;
+    if (parent == root || parent == None) return current;
+    current = parent;
+  }
+}
+
+// The window the user works in: the window manager's active window, or without a window manager the
+// top level holding the input focus. None when there is none.
+inline ::Window front_window(Display* display) {
+  auto active = long_property(display, DefaultRootWindow(display), atom(display, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+  if (!active.empty() && active[0] != None) return static_cast<::Window>(active[0]);
+  ::Window focus = None;
+  int revert = 0;
+  trapped([&] { XGetInputFocus(display, &focus, &revert); });
+  if (focus == None || focus == PointerRoot) return None;
+  return top_level(display, focus);
+}
+
+inline std::optional<std::int32_t> window_pid(Display* display, ::Window window) {
+  auto pid = long_property(display, window, atom(display, "_NET_WM_PID"), XA_CARDINAL);
+  if (pid.empty() || pid[0] == 0) return std::nullopt;
+  return static_cast<std::int32_t>(pid[0]);
 }
 
 // Runs `call` on the thread that created this object, at once when already there, else through the

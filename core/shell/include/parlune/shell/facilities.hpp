@@ -105,6 +105,9 @@ enum class Key { Primary, Shift, Super, Alt, LetterC, LetterV };
 enum class Direction { Press, Release, Click };
 
 // Posts synthetic input. Keys it still holds down are released when it is destroyed.
+// LetterC and LetterV sent while the simulator holds Primary are the copy and paste keystrokes of the
+// application in front: where that application uses another one (terminal emulators copy with
+// Ctrl+Shift+C), the simulator adds the difference itself, so callers never ask about the platform.
 class InputSimulator {
  public:
   virtual ~InputSimulator() = default;
