@@ -2,12 +2,19 @@
 
 #include <memory>
 
+#include "accept.hpp"
 #include "auth.hpp"
+#include "explain_language.hpp"
+#include "feedback.hpp"
 #include "focus.hpp"
 #include "picker.hpp"
 #include "quick_shortcut.hpp"
+#include "rating.hpp"
+#include "regenerate.hpp"
+#include "request.hpp"
 #include "setup.hpp"
 #include "shortcut.hpp"
+#include "tone.hpp"
 #include "tray.hpp"
 #include "tutorial.hpp"
 #include "update.hpp"
@@ -18,6 +25,25 @@ const CommandTable& command_table() {
   static const CommandTable table{{
       main_thread_command("get_locale", get_locale),
       main_thread_command("set_locale", set_locale),
+      main_thread_command("get_tone", get_tone),
+      main_thread_command("regenerate", regenerate),
+      main_thread_command("apply_tone", apply_tone),
+      main_thread_command("copy_result", copy_result),
+      main_thread_command("open_feedback", open_feedback),
+      task_command("submit_rating", submit_rating),
+      main_thread_command("choose_action", choose_action),
+      main_thread_command("dismiss_picker", dismiss_picker),
+      task_command("submit_feedback", submit_feedback),
+      main_thread_command("stop_generation", stop_generation_command),
+      main_thread_command("clear_auth_token", clear_auth_token_command),
+      task_command("replace_selection", replace_selection),
+      main_thread_command("refresh_auth_token", refresh_auth_token_command),
+      main_thread_command("get_quick_shortcut", get_quick_shortcut),
+      main_thread_command("set_quick_shortcut", set_quick_shortcut),
+      main_thread_command("shortcut_registered", shortcut_registered_command),
+      main_thread_command("resolve_force_refresh", resolve_force_refresh_command),
+      main_thread_command("confirm_explain_language", confirm_explain_language),
+      main_thread_command("should_show_dismiss_rating_prompt", should_show_dismiss_rating_prompt_command),
   }};
   return table;
 }
@@ -28,7 +54,7 @@ void assemble(shell::Builder& builder) {
       .plugin(shell::plugins::updater())
       .plugin(shell::plugins::permissions())
       .plugin(shell::plugins::login_item(shell::LoginItemSettings{"Parlune", {}}))
-      .plugin(shell::plugins::global_shortcut(nullptr));
+      .plugin(shell::plugins::global_shortcut(on_global_shortcut));
 
   builder.manage(std::make_shared<PreviousApp>())
       .manage(std::make_shared<CurrentRequest>())

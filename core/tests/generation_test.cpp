@@ -1,0 +1,268 @@
+// The generation task: the mock backend's streams, the forced token refresh after a 401 and the one
+// closing event of every request; a stop ends a stream with no further event.
+
+#include <cstdlib>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "auth.hpp"
+#include "generation.hpp"
+#include "popup_events.hpp"
+#include "road_fixture.hpp"
+
+namespace parlune {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+class Generation : public testing::RoadTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(t.app);
+    ::unsetenv("MOCK_INPUT_TOO_LONG");
+  }
+  void TearDown() override { ::unsetenv("MOCK_INPUT_TOO_LONG"); }
+
+  GenerationInput input(std::string text, bool mock = true) {
+    GenerationInput in{app(), 5, std::move(text), "rephrase"};
+    in.mock = mock;
+    if (!mock) in.token = "first-token";
+    return in;
+  }
+  // Runs the task to its end on the run-time.
+  void run(GenerationInput in, GenerationSettings settings = fast()) {
+    rt::block_on(run_generation(std::move(in), std::move(settings)));
+    backend().pump();
+  }
+  static GenerationSettings fast() {
+    GenerationSettings settings;
+    settings.mock_pacing = 1ms;
+    settings.refresh_deadline = 200ms;
+    return settings;
+  }
+  std::vector<std::string> chunk_texts() {
+    std::vector<std::string> texts;
+    for (auto& payload : payloads("rephrase:chunk")) texts.push_back(shell::Json::parse(payload)["text"]);
+    return texts;
+  }
+  // Every event the popup received, by name, in order.
+  std::vector<std::string> popup_event_names() {
+    std::vector<std::string> names;
+    for (auto& record : backend().emitted())
+      if (record.target == std::optional<std::string>("popup")) names.push_back(record.event);
+    return names;
+  }
+};
+
+struct MockCase {
+  const char* name;
+  std::string text;
+  std::string mode;
+  std::optional<std::string> previous_output;
+  std::optional<std::string> tone;
+  std::vector<std::string> chunks;
+};
+
+TEST_F(Generation, TheMockStreamsItsEchoPieceByPiece) {
+  const MockCase cases[] = {
+      {"two words", "hello world", "rephrase", {}, {}, {"[mock] ", "hello ", "world"}},
+      // Every space cuts, the one inside the retry prefix too.
+      {"a retry in a tone", "hi", "rephrase", "old", "firmer", {"[mock ", "retry] ", "[firmer] ", "hi"}},
+      {"two spaces make a lone space", "a  b", "rephrase", {}, {}, {"[mock] ", "a ", " ", "b"}},
+      {"empty text", "", "rephrase", {}, {}, {"[mock] "}},
+      {"a trailing space leaves no empty piece", "a ", "rephrase", {}, {}, {"[mock] ", "a "}},
+      {"an explanation escapes the text",
+       "a\tb",
+       "explain",
+       {},
+       "polite",
+       {R"({"kind":"passage","summary":"[mock )", R"(explain] )", R"(a\tb","keyPoints":[]})"}},
+      {"an explanation retry", "x", "explain", "old", {}, {R"({"kind":"passage","summary":"[mock )", "explain ",
+                                                           R"(retry] )", R"(x","keyPoints":[]})"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t = testing::TestApp();
+    auto in = input(c.text);
+    in.mode = c.mode;
+    in.previous_output = c.previous_output;
+    in.tone = c.tone;
+    run(std::move(in));
+    EXPECT_THAT(chunk_texts(), ElementsAreArray(c.chunks));
+    EXPECT_THAT(payloads("rephrase:done"), ElementsAre(R"({"requestId":5,"incomplete":false,"language":"en"})"));
+    EXPECT_TRUE(events("auth:force-refresh").empty());
+  }
+}
+
+TEST_F(Generation, TheMockPacesItsPieces) {
+  GenerationSettings settings;
+  settings.mock_pacing = 30ms;
+  auto start = std::chrono::steady_clock::now();
+  run(input("a b c"), settings);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);  // three gaps between four pieces
+  EXPECT_EQ(chunk_texts().size(), 4u);
+}
+
+TEST_F(Generation, TheMockAnswersTooLongWhenAsked) {
+  const std::pair<const char*, bool> cases[] = {{"1", true}, {"0", true}, {"", false}, {"\xff", false}};
+  for (auto [value, too_long] : cases) {
+    SCOPED_TRACE(value);
+    t = testing::TestApp();
+    ::setenv("MOCK_INPUT_TOO_LONG", value, 1);
+    run(input("h\xc3\xa9llo"));  // five characters in six bytes
+    if (too_long) {
+      EXPECT_TRUE(chunk_texts().empty());
+      EXPECT_THAT(payloads("rephrase:tooLong"), ElementsAre(R"({"requestId":5,"limit":3000,"length":5})"));
+      EXPECT_TRUE(events("rephrase:done").empty());
+    } else {
+      EXPECT_TRUE(events("rephrase:tooLong").empty());
+      EXPECT_EQ(events("rephrase:done").size(), 1u);
+    }
+  }
+}
+
+// A backend double: answers each call with the next scripted result and records the tokens it got.
+struct ScriptedBackend {
+  std::vector<GenerateResult> answers;
+  std::vector<std::optional<std::string>> tokens;
+  std::mutex mutex;
+
+  GenerationSettings settings(rt::Duration deadline = 200ms) {
+    GenerationSettings s;
+    s.refresh_deadline = deadline;
+    s.generate = [this](const GenerationInput&, std::optional<std::string> token) -> rt::Task<GenerateResult> {
+      std::lock_guard lock(mutex);
+      tokens.push_back(std::move(token));
+      GenerateResult next = answers.at(tokens.size() - 1);
+      co_return next;
+    };
+    return s;
+  }
+};
+
+GenerateResult status(std::uint16_t code, std::string message = "expired") {
+  return std::unexpected(GenerateError{GenerateError::Status{code, std::move(message)}});
+}
+GenerateResult complete(std::optional<std::string> language = std::nullopt) {
+  return GenerateOutcome{GenerateOutcome::Complete{std::move(language)}};
+}
+
+// Answers the forced refresh as the main page does, once it has been asked.
+std::jthread answer_refresh(shell::HeadlessBackend& backend, std::optional<std::string> token) {
+  return std::jthread([&backend, token] {
+    for (int i = 0; i < 2000; ++i) {
+      for (auto& record : backend.emitted())
+        if (record.event == "auth:force-refresh") {
+          auto id = shell::Json::parse(record.payload)["requestId"].get<std::uint64_t>();
+          shell::Json args{{"requestId", id}, {"token", token ? shell::Json(*token) : shell::Json(nullptr)}};
+          backend.on_main_and_wait([&] { (void)backend.call("main", "resolve_force_refresh", args.dump()); });
+          return;
+        }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+}
+
+struct RefreshCase {
+  const char* name;
+  std::vector<GenerateResult> answers;
+  bool page_answers;
+  std::optional<std::string> page_token;
+  std::vector<std::optional<std::string>> tokens_used;
+  std::vector<std::string> popup_events;
+  bool signed_out;
+};
+
+TEST_F(Generation, A401IsRepairedOnceWithAFreshToken) {
+  const RefreshCase cases[] = {
+      {"a token in time", {status(401), complete("fr")}, true, "fresh", {"first-token", "fresh"}, {"rephrase:done"},
+       false},
+      {"the page answers null", {status(401)}, true, std::nullopt, {"first-token"}, {}, true},
+      {"the page stays silent", {status(401)}, false, std::nullopt, {"first-token"}, {}, true},
+      {"401 twice", {status(401), status(401)}, true, "fresh", {"first-token", "fresh"}, {}, true},
+      {"500 is an error at once", {status(500, "overloaded")}, false, std::nullopt, {"first-token"},
+       {"rephrase:error"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t = testing::TestApp();
+    app().state<AuthToken>().set("first-token");
+    ScriptedBackend scripted{c.answers, {}, {}};
+    std::jthread page;
+    if (c.page_answers) page = answer_refresh(backend(), c.page_token);
+
+    // Run on the pool while this thread serves the main thread, where the page's answer arrives.
+    auto handle = rt::spawn(run_generation(input("text", false), scripted.settings()));
+    ASSERT_TRUE(eventually([&] { return handle.is_finished(); }));
+    if (page.joinable()) page.join();
+    backend().pump();
+
+    EXPECT_EQ(scripted.tokens, c.tokens_used);
+    EXPECT_EQ(popup_event_names(), c.popup_events);
+    const bool refreshed = c.answers.size() > 0 && !c.answers[0] && c.answers[0].error().status_code() == 401;
+    EXPECT_EQ(events("auth:force-refresh").size(), refreshed ? 1u : 0u);
+    EXPECT_EQ(events("auth:signed-out").size(), c.signed_out ? 1u : 0u);
+    if (c.signed_out) {
+      EXPECT_EQ(app().state<AuthToken>().get(), std::nullopt);
+      EXPECT_THAT(payloads("app:navigate"), ElementsAre(R"({"page":"account","reason":"signin_required"})"));
+    }
+    EXPECT_TRUE(app().state<PendingRefreshes>().with([](auto& table) { return table.empty(); }));
+  }
+}
+
+TEST_F(Generation, TheErrorEventCarriesTheDisplayText) {
+  ScriptedBackend scripted{{status(500, "overloaded")}, {}, {}};
+  run(input("text", false), scripted.settings());
+  EXPECT_THAT(payloads("rephrase:error"),
+              ElementsAre(R"({"requestId":5,"message":"rephrase server returned 500: overloaded"})"));
+}
+
+TEST_F(Generation, TwoRefreshesGetTheirOwnIdentifiers) {
+  ScriptedBackend first{{status(401), complete()}, {}, {}};
+  ScriptedBackend second{{status(401), complete()}, {}, {}};
+  auto a = rt::spawn(run_generation(input("a", false), first.settings(2s)));
+  auto b = rt::spawn(run_generation(input("b", false), second.settings(2s)));
+  ASSERT_TRUE(eventually([&] { return events("auth:force-refresh").size() == 2; }));
+  auto ids = payloads("auth:force-refresh");
+  EXPECT_NE(ids[0], ids[1]);
+
+  // Answering one releases only that one.
+  auto id = shell::Json::parse(ids[0])["requestId"].get<std::uint64_t>();
+  auto answered = backend().call("main", "resolve_force_refresh",
+                                 shell::Json{{"requestId", id}, {"token", "fresh"}}.dump());
+  ASSERT_TRUE(answered.ok);
+  ASSERT_TRUE(eventually([&] { return a.is_finished() || b.is_finished(); }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_NE(a.is_finished(), b.is_finished());
+  a.abort();
+  b.abort();
+}
+
+TEST_F(Generation, StopEndsAStreamMidWayWithNoFurtherEvent) {
+  GenerationSettings settings;
+  settings.mock_pacing = 20ms;
+  auto handle = rt::spawn(run_generation(input("one two three four five six"), settings));
+  ASSERT_TRUE(eventually([&] { return chunk_texts().size() >= 2; }));
+  handle.abort();
+  ASSERT_TRUE(eventually([&] { return handle.is_finished(); }));
+  const auto seen = backend().emitted().size();
+  std::this_thread::sleep_for(100ms);
+  backend().pump();
+  EXPECT_EQ(backend().emitted().size(), seen);
+  EXPECT_LT(chunk_texts().size(), 7u);
+  EXPECT_TRUE(events("rephrase:done").empty());
+}
+
+TEST(MockPieces, EscapeAndCount) {
+  EXPECT_EQ(escape_json_string("a\\b\"c\nd\re\tf\x01g\xc3\xa9"), "a\\\\b\\\"c\\nd\\re\\tf\x01g\xc3\xa9");
+  EXPECT_EQ(count_scalars("h\xc3\xa9llo"), 5u);
+  EXPECT_EQ(count_scalars("\xf0\x9f\x98\x80"), 1u);
+  EXPECT_THAT(split_after_spaces("a\tb c"), ElementsAre("a\tb ", "c"));
+}
+
+}  // namespace
+}  // namespace parlune
