@@ -6,9 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "auth.hpp"
 #include "files.hpp"
 #include "main_window.hpp"
 #include "popup.hpp"
+#include "quick_shortcut.hpp"
 #include "shortcut.hpp"
 #include "tray.hpp"
 
@@ -103,6 +105,9 @@ shell::Result<void> setup(const shell::App& app) {
 
   app.state<ShortcutRegistered>().set(register_launcher_chord(app));
 
+  if (auto synced = sync_quick_shortcut(app); !synced)
+    fmt::print(stderr, "quick shortcut registration failed: {}\n", synced.error().message);
+
   if (auto tray = create_tray(app); !tray) return tray;
 
   if (auto main = app.window("main"))
@@ -110,6 +115,10 @@ shell::Result<void> setup(const shell::App& app) {
 
   if (auto popup = create_popup_window(app); !popup) return popup;
   if (auto picker = create_picker_window(app); !picker) return picker;
+
+  // Detached: the loop runs until the process ends. The update check and the accessibility watch
+  // join it once they exist.
+  rt::spawn(token_refresh_loop(app));
 
   if (main_starts_hidden(app))
     hide_main_window(app);

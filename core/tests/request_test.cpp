@@ -1,0 +1,160 @@
+// Requests: the language question of short explanations, the re-running commands and their errors,
+// the tones, and stopping a generation.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "auth.hpp"
+#include "files.hpp"
+#include "popup_events.hpp"
+#include "request.hpp"
+#include "road_fixture.hpp"
+#include "tone.hpp"
+
+namespace parlune {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST(Words, CountThePiecesBetweenWhiteSpace) {
+  const std::pair<std::string_view, std::size_t> cases[] = {
+      {"", 0}, {" \t\n ", 0}, {"word", 1}, {"  two   words  ", 2}, {"a\u00a0b\u3000c", 3},
+      {"one\u2028two\u205fthree\u0085four", 4}, {"café au lait", 3},
+  };
+  for (auto [text, words] : cases) EXPECT_EQ(count_words(text), words) << text;
+}
+
+class Requests : public testing::RoadTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(t.app);
+    set_mock(true);
+  }
+  shell::Result<void> begin(const ModeInfo& mode, std::string text) {
+    auto begun = begin_request(app(), 9, mode, RequestSource::Picker, std::move(text),
+                               WindowAnchor{WindowAnchor::Kind::Pointer, 10, 10});
+    backend().pump();
+    return begun;
+  }
+  bool generation_started() { return app().state<CurrentGenerationTask>().with([](auto& task) { return task.has_value(); }); }
+};
+
+TEST_F(Requests, ShortExplanationsAskForALanguageFirst) {
+  const std::pair<const char*, bool> cases[] = {
+      {"word", true}, {"  two   words ", true}, {"one two three", true}, {"one two three four", false},
+      {"   ", false},
+  };
+  for (auto [text, asks] : cases) {
+    SCOPED_TRACE(text);
+    t = testing::TestApp();
+    ASSERT_TRUE(begin(EXPLAIN_MODE, text));
+    EXPECT_EQ(events("rephrase:needsLanguage").size(), asks ? 1u : 0u);
+    EXPECT_EQ(events("rephrase:loading").size(), asks ? 0u : 1u);
+    EXPECT_EQ(generation_started(), !asks);
+    EXPECT_TRUE(backend().window_state("popup")->visible);
+  }
+}
+
+TEST_F(Requests, RephraseNeverAsksForALanguage) {
+  ASSERT_TRUE(begin(REPHRASE_MODE, "word"));
+  EXPECT_TRUE(events("rephrase:needsLanguage").empty());
+  EXPECT_EQ(events("rephrase:loading").size(), 1u);
+}
+
+TEST_F(Requests, WithoutATokenOutsideMockModeTheUserSignsIn) {
+  set_mock(false);
+  ASSERT_TRUE(begin(REPHRASE_MODE, "word"));
+  EXPECT_FALSE(generation_started());
+  EXPECT_THAT(payloads("app:navigate"), ElementsAre(R"({"page":"account","reason":"signin_required"})"));
+}
+
+TEST_F(Requests, ReRunningWithoutARequestFails) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"regenerate", "no active request to regenerate"},
+      {"apply_tone", "no active request to apply a tone to"},
+      {"confirm_explain_language", "no active request to confirm a language for"},
+  };
+  for (auto [command, error] : cases) {
+    auto answer = backend().call("popup", command, R"({"previousOutput":"x","tone":null,"requestId":1,"language":"fr"})");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, error);
+  }
+}
+
+TEST_F(Requests, RegenerateTakesANewIdentifierAndKeepsTheLanguage) {
+  app().state<CurrentRequest>().set(RequestRecord{"text", "de", EXPLAIN_MODE.mode, RequestSource::Direct});
+  NEXT_REQUEST_ID = 20;
+  ASSERT_TRUE(backend().call("popup", "regenerate", R"({"previousOutput":""})").ok);
+  ASSERT_TRUE(backend().call("popup", "regenerate", R"({"previousOutput":"x"})").ok);
+  auto loading = payloads("rephrase:loading");
+  ASSERT_EQ(loading.size(), 2u);
+  EXPECT_THAT(loading[0], HasSubstr(R"({"requestId":20,"mode":"explain")"));
+  EXPECT_THAT(loading[1], HasSubstr(R"({"requestId":21,)"));
+}
+
+TEST_F(Requests, ConfirmingALanguageReusesThePagesIdentifier) {
+  app().state<CurrentRequest>().set(RequestRecord{"mot", std::nullopt, EXPLAIN_MODE.mode, RequestSource::Picker});
+  ASSERT_TRUE(backend().call("popup", "confirm_explain_language", R"({"requestId":77,"language":"fr"})").ok);
+  EXPECT_EQ(app().state<CurrentRequest>().get()->language, "fr");
+  ASSERT_TRUE(eventually([&] { return !events("rephrase:done").empty(); }));
+  EXPECT_THAT(payloads("rephrase:loading")[0], HasSubstr(R"({"requestId":77,"mode":"explain")"));
+  for (auto& chunk : payloads("rephrase:chunk")) EXPECT_THAT(chunk, HasSubstr(R"({"requestId":77,)"));
+}
+
+TEST_F(Requests, TonesAreSavedBeforeTheRequestIsLookedAt) {
+  struct Case {
+    const char* args;
+    bool ok;
+    const char* error;
+    std::optional<std::string> saved;
+  };
+  app().state<CurrentRequest>().set(RequestRecord{"text", std::nullopt, EXPLAIN_MODE.mode, RequestSource::Picker});
+  const Case cases[] = {
+      {R"({"tone":"  polite\n"})", false, "tones don't apply to mode explain", "polite"},
+      {R"({"tone":"Polite"})", false, "unsupported tone: Polite", "polite"},
+      {R"({"tone":"  loud "})", false, "unsupported tone: loud", "polite"},
+      {R"({"tone":null})", false, "tones don't apply to mode explain", std::nullopt},
+      {R"({})", false, "tones don't apply to mode explain", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto answer = backend().call("popup", "apply_tone", c.args);
+    EXPECT_EQ(answer.ok, c.ok);
+    EXPECT_EQ(answer.error, c.error);
+    EXPECT_EQ(read_saved_tone(), c.saved);
+  }
+}
+
+TEST_F(Requests, GetToneMatchesExactly) {
+  const std::pair<const char*, shell::Json> cases[] = {
+      {"firmer\n", "firmer"}, {"Firmer", nullptr}, {" friendlier ", "friendlier"}, {"kind", nullptr}};
+  for (auto [content, expected] : cases) {
+    ASSERT_TRUE(write_setting("tone", content));
+    EXPECT_EQ(backend().call("popup", "get_tone").value, expected) << content;
+  }
+}
+
+TEST_F(Requests, ApplyToneRerunsARephraseInTheNewTone) {
+  app().state<CurrentRequest>().set(RequestRecord{"hi", std::nullopt, REPHRASE_MODE.mode, RequestSource::Picker});
+  ASSERT_TRUE(backend().call("popup", "apply_tone", R"({"tone":"shorter"})").ok);
+  ASSERT_TRUE(eventually([&] { return !events("rephrase:done").empty(); }));
+  std::string joined;
+  for (auto& chunk : payloads("rephrase:chunk")) joined += shell::Json::parse(chunk)["text"].get<std::string>();
+  EXPECT_EQ(joined, "[mock] [shorter] hi");
+}
+
+TEST_F(Requests, StopGenerationAbortsTheHeldTask) {
+  EXPECT_TRUE(backend().call("popup", "stop_generation").ok);  // nothing running
+  app().state<CurrentRequest>().set(
+      RequestRecord{"many words to stream here so it takes a while", std::nullopt, "rephrase", RequestSource::Picker});
+  ASSERT_TRUE(backend().call("popup", "regenerate", R"({"previousOutput":"x"})").ok);
+  ASSERT_TRUE(backend().call("popup", "stop_generation").ok);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  backend().pump();
+  EXPECT_TRUE(events("rephrase:done").empty());
+  EXPECT_LE(events("rephrase:chunk").size(), 1u);
+}
+
+}  // namespace
+}  // namespace parlune
