@@ -1,0 +1,334 @@
+// The interface locale, `get_locale` / `set_locale`, the status-bar menu, its clicks and `navigate`.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "context.hpp"
+#include "parlune/shell/headless.hpp"
+#include "parlune/shell/pages.hpp"
+#include "startup.hpp"
+#include "state.hpp"
+#include "tray.hpp"
+#include "update.hpp"
+
+namespace parlune {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets environment variables for one test and puts the old values back afterwards.
+class ScopedEnv {
+ public:
+  void set(const char* name, std::optional<std::string> value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+const shell::PageTable& no_pages() {
+  static const shell::PageTable empty({}, 0, {});
+  return empty;
+}
+
+// A menu as compact text: "id|text|enabled" per item, "---" for a separator.
+std::vector<std::string> describe(const shell::Menu& menu) {
+  std::vector<std::string> lines;
+  for (const auto& entry : menu.entries) {
+    if (const auto* item = std::get_if<shell::MenuItem>(&entry))
+      lines.push_back(item->id + "|" + item->text + "|" + (item->enabled ? "on" : "off"));
+    else
+      lines.push_back("---");
+  }
+  return lines;
+}
+
+// An application with the status-bar item in place, its settings in a fresh temporary directory
+// and no language variables set.
+class TrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/parlune-tray-XXXXXX";
+    home_ = ::mkdtemp(pattern);
+    env_.set("HOME", home_.string());
+    env_.set("XDG_CONFIG_HOME", (home_ / "config").string());
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) env_.set(name, std::nullopt);
+    ACTIVATION_REGULAR = true;
+    shell::Builder builder(backend_);
+    assemble(builder);
+    auto built = builder.build(generate_context(no_pages()));
+    ASSERT_TRUE(built) << built.error().message;
+    app_.emplace(*built);
+    auto icon = shell::Image::from_png(tray_icon_png());
+    ASSERT_TRUE(icon);
+    shell::TraySpec spec;
+    spec.id = "main-tray";
+    spec.icon = *icon;
+    ASSERT_TRUE(app_->create_tray(std::move(spec)));
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  fs::path locale_file() const { return home_ / "config" / app_identifier() / "locale"; }
+  void write_locale_file(std::string_view content) {
+    fs::create_directories(locale_file().parent_path());
+    std::ofstream(locale_file(), std::ios::binary) << content;
+  }
+  std::optional<std::string> read_locale_file() const {
+    std::ifstream in(locale_file(), std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::vector<std::string> latest_menu() const { return describe(backend_->tray_state("main-tray")->menus.back()); }
+  std::size_t menus_set() const { return backend_->tray_state("main-tray")->menus.size(); }
+  std::vector<shell::EmitRecord> navigations() const {
+    std::vector<shell::EmitRecord> found;
+    for (auto& record : backend_->emitted())
+      if (record.event == "app:navigate") found.push_back(record);
+    return found;
+  }
+
+  ScopedEnv env_;
+  fs::path home_;
+  std::shared_ptr<shell::HeadlessBackend> backend_ = std::make_shared<shell::HeadlessBackend>();
+  std::optional<shell::App> app_;
+};
+
+struct LocaleCase {
+  std::optional<std::string> file;
+  std::optional<std::string> language, lc_all, lc_messages, lang;
+  std::string expected;
+};
+
+TEST_F(TrayTest, CurrentLocaleFromTheFileOrTheSystemLanguage) {
+  using std::nullopt;
+  const LocaleCase cases[] = {
+      // the system language, mapped onto the four codes
+      {nullopt, "pt-PT", nullopt, nullopt, nullopt, "pt-BR"},
+      {nullopt, "PT_br", nullopt, nullopt, nullopt, "pt-BR"},
+      {nullopt, "es-419", nullopt, nullopt, nullopt, "es"},
+      {nullopt, nullopt, nullopt, nullopt, "fr_CA.UTF-8", "fr"},
+      {nullopt, "de-DE", nullopt, nullopt, nullopt, "en"},
+      {nullopt, "fil", nullopt, nullopt, nullopt, "en"},
+      {nullopt, "e", nullopt, nullopt, nullopt, "en"},
+      {nullopt, nullopt, nullopt, nullopt, nullopt, "en"},
+      // which variable speaks first; "C" and "POSIX" say nothing
+      {nullopt, "fr:de", nullopt, nullopt, "es_ES.UTF-8", "fr"},
+      {nullopt, nullopt, "es_MX.UTF-8", "fr_FR.UTF-8", "de_DE.UTF-8", "es"},
+      {nullopt, nullopt, nullopt, "pt_PT@euro", "de_DE.UTF-8", "pt-BR"},
+      {nullopt, "", "C", "POSIX", "fr_BE.UTF-8", "fr"},
+      {nullopt, nullopt, "C.UTF-8", nullopt, nullopt, "en"},
+      // a valid file wins, trimmed; anything else in it is ignored
+      {"pt-BR\n", "de-DE", nullopt, nullopt, nullopt, "pt-BR"},
+      {"  es \t", "fr", nullopt, nullopt, nullopt, "es"},
+      {"pt-br", "fr", nullopt, nullopt, nullopt, "fr"},
+      {"PT-BR", "fr", nullopt, nullopt, nullopt, "fr"},
+      {"de", "es", nullopt, nullopt, nullopt, "es"},
+      {"", "es", nullopt, nullopt, nullopt, "es"},
+      {"fr\xff", "es", nullopt, nullopt, nullopt, "es"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "file " << c.file.value_or("(none)") << ", LANGUAGE "
+                                      << c.language.value_or("-") << ", LC_ALL " << c.lc_all.value_or("-")
+                                      << ", LC_MESSAGES " << c.lc_messages.value_or("-") << ", LANG "
+                                      << c.lang.value_or("-"));
+    fs::remove_all(home_ / "config");
+    if (c.file) write_locale_file(*c.file);
+    env_.set("LANGUAGE", c.language);
+    env_.set("LC_ALL", c.lc_all);
+    env_.set("LC_MESSAGES", c.lc_messages);
+    env_.set("LANG", c.lang);
+    EXPECT_EQ(current_locale(), c.expected);
+  }
+}
+
+TEST_F(TrayTest, GetLocaleAnswersTheCurrentLocale) {
+  EXPECT_EQ(backend_->call("main", "get_locale").value, "en");
+  write_locale_file("es");
+  EXPECT_EQ(backend_->call("picker", "get_locale").value, "es");
+}
+
+TEST_F(TrayTest, SetLocaleWritesTheTrimmedCodeAndRebuildsTheMenu) {
+  auto answer = backend_->call("main", "set_locale", R"({"locale":"  fr \n"})");
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_TRUE(answer.value.is_null());
+  EXPECT_EQ(read_locale_file(), "fr");
+  EXPECT_EQ(current_locale(), "fr");
+  EXPECT_EQ(latest_menu().front(), "account|Compte|on");
+}
+
+TEST_F(TrayTest, SetLocaleRefusals) {
+  struct Case {
+    std::string args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"locale":"de"})", "unsupported locale: de"},
+      {R"({"locale":""})", "unsupported locale: "},
+      {R"({"locale":"  FR "})", "unsupported locale: FR"},
+      {R"({"locale":"pt-br"})", "unsupported locale: pt-br"},
+  };
+  write_locale_file("es");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto answer = backend_->call("main", "set_locale", c.args);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, c.error);
+  }
+  EXPECT_FALSE(backend_->call("main", "set_locale", "{}").ok) << "the key is required";
+  EXPECT_EQ(read_locale_file(), "es");
+  EXPECT_EQ(menus_set(), 1u) << "the menu is not touched";
+}
+
+TEST_F(TrayTest, SetLocaleWithoutAWritableDirectory) {
+  env_.set("XDG_CONFIG_HOME", std::nullopt);
+  env_.set("HOME", std::nullopt);
+  auto answer = backend_->call("main", "set_locale", R"({"locale":"es"})");
+  EXPECT_EQ(answer.error, "no app config dir");
+
+  // A file where the directory should be: the I/O error's own text comes back.
+  std::ofstream(home_ / "blocker") << "";
+  env_.set("XDG_CONFIG_HOME", (home_ / "blocker").string());
+  answer = backend_->call("main", "set_locale", R"({"locale":"es"})");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_FALSE(answer.error.empty());
+  EXPECT_EQ(menus_set(), 1u);
+}
+
+struct MenuCase {
+  std::string locale;
+  std::optional<std::string> version;
+  bool installing;
+  std::vector<std::string> menu;
+};
+
+TEST_F(TrayTest, MenuByLocaleAndUpdateState) {
+  const std::vector<std::string> english{"account|Account|on", "shortcuts|Shortcuts|on",
+                                         "feedback|Send Feedback|on", "quit|Quit|on"};
+  auto with_update = [](std::string first, std::vector<std::string> rest) {
+    rest.insert(rest.begin(), {std::move(first), "---"});
+    return rest;
+  };
+  const std::vector<std::string> french{"account|Compte|on", "shortcuts|Raccourcis|on",
+                                        "feedback|Envoyer un retour|on", "quit|Quitter|on"};
+  const std::vector<std::string> spanish{"account|Cuenta|on", "shortcuts|Atajos|on",
+                                         "feedback|Enviar comentarios|on", "quit|Salir|on"};
+  const std::vector<std::string> portuguese{"account|Conta|on", "shortcuts|Atalhos|on",
+                                            "feedback|Enviar feedback|on", "quit|Sair|on"};
+  const MenuCase cases[] = {
+      {"en", std::nullopt, false, english},
+      {"EN", std::nullopt, false, english},
+      {"de", std::nullopt, false, english},
+      {"", std::nullopt, false, english},
+      {"pt", std::nullopt, false, english},
+      {"fr", std::nullopt, false, french},
+      {"es", std::nullopt, false, spanish},
+      {"pt-BR", std::nullopt, false, portuguese},
+      {"en", "1.2.0", false, with_update("update|\u26A0 Update to v1.2.0|on", english)},
+      {"fr", "1.2.0", false, with_update("update|\u26A0 Mettre à jour vers v1.2.0|on", french)},
+      {"es", "0.5.0-beta.1", false, with_update("update|\u26A0 Actualizar a v0.5.0-beta.1|on", spanish)},
+      {"pt-BR", "2.0.0", false, with_update("update|\u26A0 Atualizar para v2.0.0|on", portuguese)},
+      {"en", "1.2.0", true, with_update("update|Downloading update\u2026|off", english)},
+      {"fr", "1.2.0", true, with_update("update|Téléchargement de la mise à jour\u2026|off", french)},
+      {"es", "1.2.0", true, with_update("update|Descargando actualización\u2026|off", spanish)},
+      {"pt-BR", "1.2.0", true, with_update("update|Baixando atualização\u2026|off", portuguese)},
+      {"en", std::nullopt, true, english},  // installing without a known version shows nothing
+  };
+  auto& update = app_->state<UpdateState>();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "locale '" << c.locale << "', version " << c.version.value_or("none")
+                                      << (c.installing ? ", installing" : ""));
+    update.version.set(c.version);
+    update.installing = c.installing;
+    auto menu = build_tray_menu(*app_, c.locale);
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(describe(*menu), c.menu);
+  }
+}
+
+TEST_F(TrayTest, RefreshPutsTheNewMenuOnTheItem) {
+  app_->state<UpdateState>().version.set("1.2.0");
+  refresh_tray_menu(*app_, "es");
+  EXPECT_EQ(menus_set(), 2u);
+  EXPECT_EQ(latest_menu().front(), "update|\u26A0 Actualizar a v1.2.0|on");
+}
+
+TEST_F(TrayTest, MenuClicksNavigate) {
+  app_->on_menu_event(on_tray_menu_event);
+  for (const char* page : {"account", "shortcuts", "feedback"}) backend_->click_menu_item(page);
+
+  auto sent = navigations();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].payload, R"({"page":"account","reason":null})");
+  EXPECT_EQ(sent[1].payload, R"({"page":"shortcuts","reason":null})");
+  EXPECT_EQ(sent[2].payload, R"({"page":"feedback","reason":null})");
+  for (const auto& record : sent) EXPECT_EQ(record.target, std::nullopt) << "sent to every page";
+  EXPECT_TRUE(backend_->window_state("main")->visible);
+}
+
+TEST_F(TrayTest, OtherClicksAreIgnored) {
+  for (const char* id : {"update", "Quit", "quit ", "Feedback", "", "main-tray"}) {
+    SCOPED_TRACE(id);
+    on_tray_menu_event(*app_, shell::MenuEvent{id});
+  }
+  EXPECT_TRUE(navigations().empty());
+  EXPECT_FALSE(backend_->window_state("main")->visible);
+  // No exit was asked for: the loop still runs its queued work and ends with the code given here.
+  EXPECT_EQ(backend_->run_loop([this] { backend_->exit_loop(7); }), 7);
+}
+
+TEST_F(TrayTest, QuitEndsTheLoopWithZero) {
+  EXPECT_EQ(backend_->run_loop([this] { on_tray_menu_event(*app_, shell::MenuEvent{"quit"}); }), 0);
+}
+
+TEST_F(TrayTest, NavigatePayloads) {
+  navigate(*app_, "account", "signin_required");
+  navigate(*app_, "feedback", std::nullopt);
+  auto sent = navigations();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].payload, R"({"page":"account","reason":"signin_required"})");
+  EXPECT_EQ(sent[1].payload, R"({"page":"feedback","reason":null})");
+}
+
+TEST(Navigate, WithoutAMainWindowEmitsNothing) {
+  ACTIVATION_REGULAR = true;
+  auto backend = std::make_shared<shell::HeadlessBackend>();
+  shell::Builder builder(backend);
+  assemble(builder);
+  auto context = generate_context(no_pages());
+  context.main_window.label = "elsewhere";
+  auto app = builder.build(std::move(context));
+  ASSERT_TRUE(app);
+  navigate(*app, "account", std::nullopt);
+  EXPECT_TRUE(backend->emitted().empty());
+}
+
+TEST(StringTable, ExactCaseSensitiveMembership) {
+  EXPECT_TRUE(in_string_table(SUPPORTED_LOCALES, "pt-BR"));
+  for (std::string_view text : {"pt-br", "EN", "en ", "", "pt"}) EXPECT_FALSE(in_string_table(SUPPORTED_LOCALES, text)) << text;
+}
+
+}  // namespace
+}  // namespace parlune
