@@ -1,0 +1,177 @@
+// The desktop back end: the GTK main loop and its hand-over, windows, monitors, and the facilities,
+// which live in their own files in this folder.
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "gtk_facilities.hpp"
+#include "gtk_shell.hpp"
+#include "parlune/shell/gtk.hpp"
+
+namespace parlune::shell {
+
+Result<std::shared_ptr<Backend>> make_gtk_backend() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return fail(fmt::format("cannot open the display {}: GTK could not be initialised",
+                            display && *display ? display : "(DISPLAY is not set)"));
+  }
+  return std::static_pointer_cast<Backend>(std::make_shared<gtk::GtkBackend>());
+}
+
+namespace gtk {
+
+namespace {
+
+using Task = std::move_only_function<void()>;
+
+struct PostedTask {
+  Task task;
+  std::atomic<int>* pending;
+};
+
+gboolean run_posted(gpointer data) {
+  auto* posted = static_cast<PostedTask*>(data);
+  if (posted->task) std::exchange(posted->task, nullptr)();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) {
+  auto* posted = static_cast<PostedTask*>(data);
+  posted->pending->fetch_sub(1);
+  delete posted;
+}
+
+PhysicalRect physical(const GdkRectangle& r, int scale) {
+  return PhysicalRect{{r.x * scale, r.y * scale},
+                      {static_cast<std::uint32_t>(r.width * scale), static_cast<std::uint32_t>(r.height * scale)}};
+}
+
+}  // namespace
+
+GtkBackend::GtkBackend() : main_thread_(std::this_thread::get_id()) {}
+
+GtkBackend::~GtkBackend() {
+  if (first_view_) g_object_remove_weak_pointer(G_OBJECT(first_view_), reinterpret_cast<gpointer*>(&first_view_));
+}
+
+void GtkBackend::attach(PageHost& host, const Context& context) {
+  host_ = &host;
+  dev_url_ = context.dev_url;
+  main_label_ = context.main_window.label;
+  register_page_scheme();
+}
+
+int GtkBackend::run_loop(std::move_only_function<void()> on_start) {
+  main_thread_ = std::this_thread::get_id();
+  post(std::move(on_start));
+  if (!exit_requested_) gtk_main();
+  ended_ = true;
+  // Tasks queued before the end still run, so that their closures (and the page replies they
+  // hold) are released here rather than left in the main context.
+  while (pending_tasks_.load() > 0 && g_main_context_iteration(nullptr, FALSE)) {
+  }
+  return exit_code_;
+}
+
+void GtkBackend::exit_loop(int code) {
+  if (exit_requested_) return;
+  exit_requested_ = true;
+  exit_code_ = code;
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+bool GtkBackend::post(std::move_only_function<void()> task) {
+  if (ended_) return false;
+  pending_tasks_.fetch_add(1);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new PostedTask{std::move(task), &pending_tasks_}, free_posted);
+  return true;
+}
+
+bool GtkBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+Result<std::unique_ptr<WindowBackend>> GtkBackend::create_window(const WindowSpec& spec) {
+  auto window = WebWindow::create(*this, spec);
+  if (!window) return std::unexpected(window.error());
+  return std::unique_ptr<WindowBackend>(std::move(*window));
+}
+
+void GtkBackend::remember_view(WebKitWebView* view) {
+  if (first_view_) return;
+  first_view_ = view;
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&first_view_));
+}
+
+void GtkBackend::window_created(WebWindow& window) {
+  if (window.label() != main_label_) return;
+  main_window_ = &window;
+  apply_activation_policy();
+}
+
+void GtkBackend::window_gone(WebWindow& window) {
+  if (main_window_ == &window) main_window_ = nullptr;
+}
+
+Result<std::vector<Monitor>> GtkBackend::monitors() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return fail("no display is open");
+  std::vector<Monitor> monitors;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle geometry;
+    GdkRectangle work_area;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work_area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
+    monitors.push_back(Monitor{model && *model ? model : fmt::format("monitor-{}", i), physical(geometry, scale),
+                               physical(work_area, scale), double(scale), gdk_monitor_is_primary(monitor) != FALSE});
+  }
+  if (monitors.empty()) return fail("the display reports no monitor");
+  return monitors;
+}
+
+Result<void> GtkBackend::set_activation_policy(ActivationPolicy policy) {
+  policy_ = policy;
+  apply_activation_policy();
+  return {};
+}
+
+// Linux has no Dock: an accessory application keeps its main window out of the taskbar.
+void GtkBackend::apply_activation_policy() {
+  if (!main_window_ || !main_window_->gtk_window()) return;
+  gtk_window_set_skip_taskbar_hint(main_window_->gtk_window(), policy_ == ActivationPolicy::Accessory);
+}
+
+Result<std::unique_ptr<TrayBackend>> GtkBackend::create_tray(const TraySpec& spec) {
+  PageHost* host = host_;
+  return make_tray(spec, [host](const MenuEvent& event) { host->menu_event(event); });
+}
+
+Result<std::shared_ptr<Clipboard>> GtkBackend::make_clipboard() { return gtk::make_clipboard(); }
+
+Result<std::shared_ptr<Opener>> GtkBackend::make_opener(std::vector<std::string> scope) {
+  return gtk::make_opener(std::move(scope));
+}
+
+Result<std::shared_ptr<Permissions>> GtkBackend::make_permissions() { return gtk::make_permissions(); }
+
+Result<std::shared_ptr<LoginItem>> GtkBackend::make_login_item(const LoginItemSettings& settings) {
+  return gtk::make_login_item(settings);
+}
+
+Result<std::shared_ptr<GlobalShortcut>> GtkBackend::make_global_shortcut() {
+  PageHost* host = host_;
+  return gtk::make_global_shortcut([host](Chord chord, ShortcutState state) { host->shortcut_event(chord, state); });
+}
+
+Result<std::shared_ptr<CredentialStore>> GtkBackend::make_credential_store() { return gtk::make_credential_store(); }
+
+Result<std::unique_ptr<InputSimulator>> GtkBackend::create_input_simulator() { return make_input_simulator(); }
+
+FrontApp& GtkBackend::front_app() { return gtk::front_app(); }
+
+}  // namespace gtk
+}  // namespace parlune::shell

@@ -1,0 +1,401 @@
+// Web-view windows: the GTK window and its view, the page bridge (page calls with their replies,
+// core events run as scripts), navigation policy, window events and pointer tracking.
+
+#include <fmt/format.h>
+
+#include "gtk_shell.hpp"
+#include "parlune/shell/invoke.hpp"
+
+namespace parlune::shell::gtk {
+
+namespace {
+
+constexpr const char* kWindowKey = "parlune-window";
+constexpr const char* kHandlerName = "parlune";
+
+std::string json_string(std::string_view text) { return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The page information every document sees before its own scripts run.
+std::string page_info_script(std::string_view label) {
+  return fmt::format(R"(window.__PARLUNE__ = Object.assign(window.__PARLUNE__ || {{}}, {{label: {}, os: "linux"}});)",
+                     json_string(label));
+}
+
+// One pending page call. It holds the reply and the script context it answers in, and only a weak
+// reference to the view: an answer that comes after the view has gone is dropped.
+class PendingReply {
+ public:
+  PendingReply(WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))) {
+    g_weak_ref_init(&view_, view);
+  }
+  ~PendingReply() {
+    g_weak_ref_clear(&view_);
+    g_object_unref(context_);
+    webkit_script_message_reply_unref(reply_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // The page's promise resolves with the reply's JSON text as a string value.
+  void answer(const std::string& reply_json) {
+    gpointer view = g_weak_ref_get(&view_);
+    if (!view) return;
+    JSCValue* value = jsc_value_new_string(context_, reply_json.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    g_object_unref(view);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  GWeakRef view_;
+};
+
+std::string message_text(JSCValue* value) {
+  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+}  // namespace
+
+// ---- creation ----
+
+WebWindow::WebWindow(GtkBackend& backend, const WindowSpec& spec) : backend_(backend), spec_(spec) {}
+
+Result<std::unique_ptr<WebWindow>> WebWindow::create(GtkBackend& backend, const WindowSpec& spec) {
+  std::unique_ptr<WebWindow> window(new WebWindow(backend, spec));
+  window->build_window();
+  if (auto view = window->build_view(); !view) return std::unexpected(view.error());
+  backend.window_created(*window);
+  if (spec.visible) (void)window->show();
+  return window;
+}
+
+void WebWindow::build_window() {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, spec_.title.c_str());
+  gtk_window_set_resizable(window, spec_.resizable);
+  gtk_window_set_decorated(window, spec_.decorations);
+  gtk_window_set_keep_above(window, spec_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, spec_.skip_taskbar);
+  if (spec_.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (!spec_.focused) gtk_window_set_focus_on_map(window, FALSE);
+  if (!spec_.focusable) {
+    // A window that never takes focus: the application the user works in stays active.
+    gtk_window_set_accept_focus(window, FALSE);
+    gtk_window_set_focus_on_map(window, FALSE);
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+  }
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+}
+
+Result<void> WebWindow::build_view() {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* info = webkit_user_script_new(page_info_script(spec_.label).c_str(),
+                                                  WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, info);
+  webkit_user_script_unref(info);
+  g_signal_connect(content, "script-message-with-reply-received::parlune", G_CALLBACK(on_page_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr)) {
+    g_object_unref(content);
+    return fail("the page message handler could not be registered");
+  }
+
+  // Views after the first share its web process (and so its memory) instead of starting their own.
+  WebKitWebView* related = backend_.first_view();
+  GtkWidget* view = related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                                      "related-view", related, nullptr))
+                            : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  g_object_unref(content);  // the view holds it now
+  view_ = WEBKIT_WEB_VIEW(view);
+  backend_.remember_view(view_);
+  g_object_set_data(G_OBJECT(view_), kWindowKey, this);
+
+  // A window that cannot be resized takes its size from its content.
+  if (spec_.resizable)
+    gtk_window_set_default_size(GTK_WINDOW(window_), int(spec_.size.width), int(spec_.size.height));
+  else
+    gtk_widget_set_size_request(view, int(spec_.size.width), int(spec_.size.height));
+
+  gtk_widget_add_events(view, GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  gtk_container_add(GTK_CONTAINER(window_), view);
+  gtk_widget_show(view);
+  webkit_web_view_load_uri(view_, start_url().c_str());
+  return {};
+}
+
+std::string WebWindow::start_url() const {
+  if (backend_.dev_url()) return *backend_.dev_url() + spec_.page;
+  return fmt::format("{}/{}", kPageOrigin, spec_.page);
+}
+
+WebWindow::~WebWindow() {
+  backend_.window_gone(*this);
+  if (!window_) return;
+  GtkWidget* window = window_;
+  detach();
+  gtk_widget_destroy(window);
+}
+
+// Nothing of GTK or WebKit may call into this object once it lets go of its window.
+void WebWindow::detach() {
+  if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+  if (view_) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+    g_object_set_data(G_OBJECT(view_), kWindowKey, nullptr);
+  }
+  window_ = nullptr;
+  view_ = nullptr;
+}
+
+WebWindow* WebWindow::of_view(WebKitWebView* view) {
+  return view ? static_cast<WebWindow*>(g_object_get_data(G_OBJECT(view), kWindowKey)) : nullptr;
+}
+
+PageHost& WebWindow::host() const { return backend_.host(); }
+
+// ---- the page bridge ----
+
+gboolean WebWindow::on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  if (!window->view_) return TRUE;
+  auto pending = std::make_unique<PendingReply>(window->view_, value, reply);
+  window->host().page_message(window->label(), message_text(value),
+                              [pending = std::move(pending)](std::string reply_json) { pending->answer(reply_json); });
+  return TRUE;
+}
+
+Result<void> WebWindow::deliver_event(std::string_view event, std::string_view payload_json) {
+  if (auto ready = require_window(); !ready) return ready;
+  const std::string script = fmt::format("window.__PARLUNE__ && window.__PARLUNE__.emit({}, {});",
+                                         json_string(event), payload_json);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  return {};
+}
+
+// Only the application's own pages may load; new windows are never opened.
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && window->host().navigation_allowed(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// ---- window events ----
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  WindowEvent event(WindowEventKind::CloseRequested);
+  window->host().window_event(window->label(), event);
+  // TRUE keeps the window; otherwise GTK destroys it.
+  return event.close_prevented() ? TRUE : FALSE;
+}
+
+gboolean WebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  WindowEvent event(WindowEventKind::Focused);
+  window->host().window_event(window->label(), event);
+  return FALSE;
+}
+
+gboolean WebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  WindowEvent event(WindowEventKind::Unfocused);
+  window->host().window_event(window->label(), event);
+  return FALSE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  window->backend_.window_gone(*window);
+  window->detach();
+}
+
+// ---- operations ----
+
+Result<void> WebWindow::require_window() const {
+  if (!window_ || !view_) return fail(fmt::format("the window {} has been closed", spec_.label));
+  return {};
+}
+
+Result<void> WebWindow::show() {
+  if (auto ready = require_window(); !ready) return ready;
+  // Presenting activates the window; a window that must not take focus is only mapped.
+  if (spec_.focusable && spec_.focused)
+    gtk_window_present(GTK_WINDOW(window_));
+  else
+    gtk_widget_show(window_);
+  return {};
+}
+
+Result<void> WebWindow::hide() {
+  if (auto ready = require_window(); !ready) return ready;
+  gtk_widget_hide(window_);
+  return {};
+}
+
+Result<void> WebWindow::unminimize() {
+  if (auto ready = require_window(); !ready) return ready;
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  return {};
+}
+
+Result<void> WebWindow::set_focus() {
+  if (auto ready = require_window(); !ready) return ready;
+  gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
+
+Result<void> WebWindow::set_position(LogicalPosition position) {
+  if (auto ready = require_window(); !ready) return ready;
+  gtk_window_move(GTK_WINDOW(window_), int(position.x), int(position.y));
+  return {};
+}
+
+Result<void> WebWindow::set_always_on_top(bool on_top) {
+  if (auto ready = require_window(); !ready) return ready;
+  gtk_window_set_keep_above(GTK_WINDOW(window_), on_top);
+  return {};
+}
+
+gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  window->pressed_button_ = event->button;
+  window->pressed_time_ = event->time;
+  return FALSE;
+}
+
+Result<void> WebWindow::start_dragging() {
+  if (auto ready = require_window(); !ready) return ready;
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gdk_window) return fail(fmt::format("the window {} is not shown", spec_.label));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk_window)));
+  double x = 0;
+  double y = 0;
+  gdk_window_get_device_position_double(gdk_get_default_root_window(), pointer, &x, &y, nullptr);
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), pressed_button_ ? int(pressed_button_) : 1, int(x), int(y),
+                             pressed_time_);
+  return {};
+}
+
+Result<bool> WebWindow::is_visible() {
+  if (auto ready = require_window(); !ready) return std::unexpected(ready.error());
+  return gtk_widget_get_visible(window_) != FALSE;
+}
+
+Result<double> WebWindow::scale_factor() {
+  if (auto ready = require_window(); !ready) return std::unexpected(ready.error());
+  return double(gtk_widget_get_scale_factor(window_));
+}
+
+// The frame's rectangle, decorations included, in logical units.
+static GdkRectangle frame_of(GtkWindow* window) {
+  GdkRectangle frame{0, 0, 0, 0};
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    return frame;
+  }
+  gtk_window_get_position(window, &frame.x, &frame.y);
+  gtk_window_get_size(window, &frame.width, &frame.height);
+  return frame;
+}
+
+Result<PhysicalPosition> WebWindow::outer_position() {
+  if (auto ready = require_window(); !ready) return std::unexpected(ready.error());
+  const GdkRectangle frame = frame_of(GTK_WINDOW(window_));
+  const int scale = gtk_widget_get_scale_factor(window_);
+  return PhysicalPosition{frame.x * scale, frame.y * scale};
+}
+
+Result<PhysicalSize> WebWindow::outer_size() {
+  if (auto ready = require_window(); !ready) return std::unexpected(ready.error());
+  const GdkRectangle frame = frame_of(GTK_WINDOW(window_));
+  const int scale = gtk_widget_get_scale_factor(window_);
+  return PhysicalSize{std::uint32_t(frame.width * scale), std::uint32_t(frame.height * scale)};
+}
+
+// ---- pointer tracking ----
+
+Result<void> WebWindow::track_pointer(PointerHandler handler) {
+  if (auto ready = require_window(); !ready) return ready;
+  pointer_handler_ = std::move(handler);
+  if (pointer_signals_connected_) return {};
+  pointer_signals_connected_ = true;
+  GtkWidget* view = GTK_WIDGET(view_);
+  gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+  g_signal_connect(view, "enter-notify-event", G_CALLBACK(on_pointer_crossing), this);
+  g_signal_connect(view, "leave-notify-event", G_CALLBACK(on_pointer_crossing), this);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_pointer_motion), this);
+  return {};
+}
+
+gboolean WebWindow::on_pointer_crossing(GtkWidget*, GdkEventCrossing* event, gpointer self) {
+  // Crossing into or out of a child window of the view is not leaving the view.
+  if (event->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+  static_cast<WebWindow*>(self)->report_pointer(reinterpret_cast<GdkEvent*>(event), event->type == GDK_LEAVE_NOTIFY);
+  return FALSE;
+}
+
+gboolean WebWindow::on_pointer_motion(GtkWidget*, GdkEventMotion* event, gpointer self) {
+  static_cast<WebWindow*>(self)->report_pointer(reinterpret_cast<GdkEvent*>(event), false);
+  return FALSE;
+}
+
+void WebWindow::report_pointer(GdkEvent* event, bool left) {
+  if (!pointer_handler_ || !view_) return;
+  // Copied: the handler may replace itself while it runs.
+  PointerHandler handler = pointer_handler_;
+  if (left) {
+    handler(std::nullopt);
+    return;
+  }
+  // Measured from the view's own top-left, whichever GDK window the event arrived on. The event's
+  // root coordinates are not used: GTK's synthesised crossing events do not always carry them.
+  double x = 0;
+  double y = 0;
+  GdkWindow* event_window = gdk_event_get_window(event);
+  if (!event_window || !gdk_event_get_coords(event, &x, &y)) return;
+  int event_x = 0;
+  int event_y = 0;
+  gdk_window_get_origin(event_window, &event_x, &event_y);
+  GtkWidget* view = GTK_WIDGET(view_);
+  int origin_x = 0;
+  int origin_y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(view), &origin_x, &origin_y);
+  if (!gtk_widget_get_has_window(view)) {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(view, &allocation);
+    origin_x += allocation.x;
+    origin_y += allocation.y;
+  }
+  handler(LogicalPosition{event_x + x - origin_x, event_y + y - origin_y});
+}
+
+}  // namespace parlune::shell::gtk

@@ -1,0 +1,472 @@
+// Window tests of the desktop back end, run under Xvfb with openbox (core/tests/run-under-xvfb).
+// Each test builds a fresh application on the gtk back end, runs its event loop until the fixture
+// pages have reported what they saw, and checks the reports.
+
+#include <parlune/shell/app.hpp>
+#include <parlune/shell/gtk.hpp>
+#include <parlune/shell/pages.hpp>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace parlune::shell::testing {
+const PageTable& fixture_pages();
+}  // namespace parlune::shell::testing
+
+namespace parlune {
+const shell::PageTable& compiled_pages();
+}  // namespace parlune
+
+namespace parlune::shell {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr int kTimedOut = 99;
+
+fs::path build_dir() { return fs::canonical("/proc/self/exe").parent_path(); }
+
+Context test_context(const PageTable& pages, std::string main_page) {
+  Context context;
+  context.identity = {"Parlune", "parlune", "0.4.0", "com.brellwick.parlune", "Brellwick", "test", "parlune"};
+  context.main_window = WindowSpec{.label = "main",
+                                   .page = std::move(main_page),
+                                   .title = "Parlune",
+                                   .size = {740, 540},
+                                   .resizable = false,
+                                   .visible = false,
+                                   .centered = true};
+  context.pages = &pages;
+  const std::vector<std::string> all = {"main", "popup", "picker"};
+  context.permissions.grant("plugin:event|listen", all);
+  context.permissions.grant("plugin:event|unlisten", all);
+  context.permissions.grant("plugin:event|emit", {"main"});
+  context.permissions.grant("plugin:app|version", {"main"});
+  context.permissions.grant("plugin:window|hide", {"popup"});
+  context.permissions.grant("plugin:window|start_dragging", {"popup", "picker"});
+  return context;
+}
+
+WindowSpec popup_spec(std::string label, std::string page) {
+  return WindowSpec{.label = std::move(label),
+                    .page = std::move(page),
+                    .size = {320, 200},
+                    .resizable = false,
+                    .decorations = false,
+                    .visible = false,
+                    .always_on_top = true,
+                    .focused = false,
+                    .focusable = false,
+                    .skip_taskbar = true};
+}
+
+// Ends the loop with kTimedOut unless it ended before the deadline.
+class Watchdog {
+ public:
+  Watchdog(App app, std::chrono::milliseconds limit)
+      : thread_([this, app, limit] {
+          std::unique_lock lock(mutex_);
+          if (!stop_.wait_for(lock, limit, [this] { return stopped_; })) app.exit(kTimedOut);
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    stop_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+enum class Answering { OnMainThread, FromWorker };
+
+// One application on the gtk back end with the test commands, and what its pages reported.
+class Harness {
+ public:
+  explicit Harness(Context context, Answering answering = Answering::OnMainThread) : answering_(answering) {
+    auto backend = make_gtk_backend();
+    if (!backend) throw std::runtime_error(backend.error().message);
+    Builder builder(std::move(*backend));
+    builder.invoke_handler([this](const App& app, Invocation& call) { return handle(app, call); });
+    builder.setup([this](const App& app) -> Result<void> {
+      if (on_start) on_start(app);
+      return {};
+    });
+    auto built = builder.build(std::move(context));
+    if (!built) throw std::runtime_error(built.error().message);
+    app_.emplace(*built);
+  }
+
+  ~Harness() {
+    for (auto& worker : workers_) worker.join();
+  }
+
+  const App& app() const { return *app_; }
+
+  // Runs the loop until a check ends it (or the limit); answers the exit code.
+  int run(std::chrono::milliseconds limit = 30s) {
+    Watchdog watchdog(*app_, limit);
+    return app_->run();
+  }
+
+  // Runs `task` on the main thread after `delay`.
+  void after(std::chrono::milliseconds delay, std::move_only_function<void()> task) {
+    workers_.emplace_back([app = *app_, delay, task = std::move(task)]() mutable {
+      std::this_thread::sleep_for(delay);
+      (void)app.run_on_main(std::move(task));
+    });
+  }
+
+  // The reports of one name, in arrival order ("<label> <name>" is how they are kept).
+  std::vector<Json> reports(const std::string& label, const std::string& name) const {
+    std::vector<Json> found;
+    for (const auto& [key, value] : reports_)
+      if (key == label + " " + name) found.push_back(value);
+    return found;
+  }
+  Json report(const std::string& label, const std::string& name) const {
+    auto found = reports(label, name);
+    return found.empty() ? Json() : found.front();
+  }
+  const std::vector<Bytes>& bytes_received() const { return bytes_; }
+
+  std::function<void(const App&)> on_start;
+  // Called on the main thread after every report.
+  std::function<void(const App&, const std::string& label, const std::string& name)> on_report;
+
+ private:
+  bool handle(const App& app, Invocation& call) {
+    if (call.command == "report") {
+      auto name = arg_string(call, "name");
+      auto value = arg_json(call, "value");
+      if (!name || !value) return false;
+      reports_.emplace_back(call.window_label + " " + *name, value->value_or(Json()));
+      call.responder.resolve_null();
+      if (on_report) on_report(app, call.window_label, *name);
+      return true;
+    }
+    if (call.command == "echo") {
+      answer(std::move(call), [](const Invocation& c) {
+        auto text = arg_string(c, "text");
+        return Json{{"text", text.value_or("?")}, {"window", c.window_label}};
+      });
+      return true;
+    }
+    if (call.command == "bytes") {
+      if (auto* bytes = std::get_if<Bytes>(&call.payload)) bytes_.push_back(*bytes);
+      answer(std::move(call), [](const Invocation& c) {
+        return Json(std::holds_alternative<Bytes>(c.payload) ? "bytes" : "not bytes");
+      });
+      return true;
+    }
+    if (call.command == "emit_ping") {
+      answer(std::move(call), [app](const Invocation& c) {
+        (void)app.emit_to(c.window_label, "test:ping", R"({"n":1,"text":"ça \"va\""})");
+        return Json();
+      });
+      return true;
+    }
+    return false;
+  }
+
+  // Answers on the main thread or from a worker thread, as the harness was asked to.
+  void answer(Invocation call, std::function<Json(const Invocation&)> body) {
+    if (answering_ == Answering::OnMainThread) {
+      call.responder.resolve(body(call));
+      return;
+    }
+    workers_.emplace_back([call = std::move(call), body = std::move(body)]() mutable {
+      call.responder.resolve(body(call));
+    });
+  }
+
+  Answering answering_;
+  std::optional<App> app_;
+  std::vector<std::pair<std::string, Json>> reports_;
+  std::vector<Bytes> bytes_;
+  std::vector<std::thread> workers_;
+};
+
+// Runs a command line to the end; answers its exit status.
+int run_command(const std::string& command) { return std::system(command.c_str()); }
+
+int take_screenshot(const fs::path& file) {
+  return run_command(fmt::format("import -window root '{}'", file.string()));
+}
+
+// ---- the loop ----
+
+TEST(GtkLoop, RunsTheStartOnMainHandsOverFromAnyThreadAndAnswersTheExitCode) {
+  Harness harness(test_context(testing::fixture_pages(), "bridge.html?idle"));
+  bool started_on_main = false;
+  bool worker_task_on_main = false;
+  harness.on_start = [&](const App& app) {
+    started_on_main = app.on_main_thread();
+    std::thread([app, &worker_task_on_main] {
+      (void)app.run_on_main([app, &worker_task_on_main] {
+        worker_task_on_main = app.on_main_thread();
+        app.exit(7);
+      });
+    }).join();
+  };
+  EXPECT_EQ(harness.run(), 7);
+  EXPECT_TRUE(started_on_main);
+  EXPECT_TRUE(worker_task_on_main);
+  // On the main thread a task runs at once; from elsewhere it can no longer be queued.
+  Result<void> late;
+  std::thread([&] { late = harness.app().run_on_main([] {}); }).join();
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().message, "the event loop is not running");
+}
+
+TEST(GtkLoop, FailsClearlyWithoutADisplay) {
+  if (std::getenv("DISPLAY")) {
+    // GTK initialises once per process, so the case runs in a child without DISPLAY.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("DISPLAY=")) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string exe = fs::canonical("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=GtkLoop.FailsClearlyWithoutADisplay";
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child without DISPLAY failed";
+    return;
+  }
+  auto backend = make_gtk_backend();
+  ASSERT_FALSE(backend.has_value());
+  EXPECT_NE(backend.error().message.find("display"), std::string::npos) << backend.error().message;
+}
+
+// ---- pages, calls and events ----
+
+class PageBridge : public ::testing::TestWithParam<Answering> {};
+
+TEST_P(PageBridge, PagesCallCommandsHearEventsAndAreHeldToTheirWindowsPermissions) {
+  Harness harness(test_context(testing::fixture_pages(), "bridge.html?calls"), GetParam());
+  std::set<std::string> done;
+  bool main_hidden_at_start = false;
+  harness.on_start = [&](const App& app) {
+    main_hidden_at_start = app.window("main") && !app.window("main")->is_visible().value_or(true);
+    auto picker = app.create_window(popup_spec("picker", "bridge.html?calls"));
+    ASSERT_TRUE(picker.has_value()) << picker.error().message;
+  };
+  harness.on_report = [&](const App& app, const std::string& label, const std::string& name) {
+    if (name == "done" || name == "failed") done.insert(label);
+    if (done.size() == 2) app.exit(0);
+  };
+  ASSERT_EQ(harness.run(), 0) << "the pages did not finish";
+  EXPECT_TRUE(main_hidden_at_start);
+  EXPECT_FALSE(harness.app().window("main")->is_visible().value_or(true));
+
+  for (const std::string label : {"main", "picker"}) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(harness.report(label, "failed"), Json());
+    EXPECT_EQ(harness.report(label, "page"), (Json{{"label", label}, {"os", "linux"}}));
+    EXPECT_EQ(harness.report(label, "echo"),
+              (Json{{"ok", true}, {"value", {{"text", "héllo \"ça\" ✓"}, {"window", label}}}}));
+    EXPECT_EQ(harness.report(label, "unknown"), (Json{{"ok", false}, {"error", "command no_such_command not found"}}));
+    // Neither window's row grants hiding (only the popup's does).
+    EXPECT_EQ(harness.report(label, "hide"),
+              (Json{{"ok", false}, {"error", "plugin:window|hide not allowed on window " + label}}));
+    EXPECT_EQ(harness.reports(label, "event test:ping"), std::vector<Json>{(Json{{"n", 1}, {"text", "ça \"va\""}})});
+    EXPECT_EQ(harness.report(label, "bytes"), (Json{{"ok", true}, {"value", "bytes"}}));
+  }
+  const Bytes sent = {0, 1, 127, 128, 255};
+  EXPECT_EQ(harness.bytes_received(), (std::vector<Bytes>{sent, sent}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, PageBridge, ::testing::Values(Answering::OnMainThread, Answering::FromWorker),
+                         [](const auto& info) {
+                           return info.param == Answering::OnMainThread ? "OnMainThread" : "FromWorker";
+                         });
+
+TEST(PageNavigation, LeavingTheApplicationsPagesIsRefusedAndMovingBetweenThemIsNot) {
+  Harness harness(test_context(testing::fixture_pages(), "bridge.html?navigate"));
+  harness.on_report = [](const App& app, const std::string&, const std::string& name) {
+    if (name == "arrived" || name == "failed") app.exit(0);
+  };
+  ASSERT_EQ(harness.run(), 0) << "the page never arrived at its second page";
+  EXPECT_EQ(harness.report("main", "window.open"), Json(true));
+  EXPECT_EQ(harness.report("main", "stayed"), Json("parlune://localhost/bridge.html?navigate"));
+  EXPECT_EQ(harness.report("main", "arrived"), Json("parlune://localhost/bridge.html?arrived"));
+}
+
+// ---- shown windows ----
+
+TEST(ShownWindow, TheCentredMainWindowGainsFocusTellsItsPageAndIsPhotographed) {
+  Harness harness(test_context(testing::fixture_pages(), "bridge.html?focus"));
+  std::vector<WindowEventKind> window_events;
+  std::optional<PhysicalPosition> position;
+  std::optional<PhysicalSize> size;
+  int screenshot = -1;
+  harness.on_start = [&](const App& app) {
+    app.window("main")->on_window_event([&](WindowEvent& event) { window_events.push_back(event.kind()); });
+  };
+  harness.on_report = [&](const App& app, const std::string&, const std::string& name) {
+    if (name == "listening") (void)app.window("main")->show();
+    if (name != "event shell://focus") return;
+    // Give the window manager and the page a moment to settle before measuring and photographing.
+    harness.after(800ms, [&, app] {
+      position = app.window("main")->outer_position().value_or(PhysicalPosition{-1, -1});
+      size = app.window("main")->outer_size().value_or(PhysicalSize{});
+      screenshot = take_screenshot(build_dir() / "gtk-window.png");
+      app.exit(0);
+    });
+  };
+  ASSERT_EQ(harness.run(), 0) << "the page never heard of its focus";
+  EXPECT_EQ(harness.reports("main", "event shell://focus").front(), Json(true));
+  ASSERT_FALSE(window_events.empty());
+  EXPECT_EQ(window_events.front(), WindowEventKind::Focused);
+  EXPECT_TRUE(harness.app().window("main")->is_visible().value_or(false));
+
+  // The frame holds the 740 x 540 page and the title bar, and sits in the middle of the screen.
+  ASSERT_TRUE(size && position);
+  EXPECT_GE(size->width, 740u);
+  EXPECT_GT(size->height, 540u);
+  EXPECT_LT(size->width, 780u);
+  EXPECT_NEAR(position->x + size->width / 2.0, 960, 40);
+  EXPECT_NEAR(position->y + size->height / 2.0, 540, 40);
+  EXPECT_EQ(screenshot, 0);
+  EXPECT_TRUE(fs::exists(build_dir() / "gtk-window.png"));
+
+  auto monitors = harness.app().available_monitors();
+  ASSERT_TRUE(monitors.has_value());
+  ASSERT_EQ(monitors->size(), 1u);
+  EXPECT_EQ(monitors->front().area.size.width, 1920u);
+  EXPECT_EQ(monitors->front().area.size.height, 1080u);
+  EXPECT_TRUE(monitors->front().primary);
+  EXPECT_EQ(monitors->front().scale_factor, 1.0);
+}
+
+TEST(ShownWindow, ANonFocusableWindowKeepsFocusWhereItIsAndReportsThePointerOverItsView) {
+  Harness harness(test_context(testing::fixture_pages(), "bridge.html?focus"));
+  std::vector<std::optional<LogicalPosition>> pointer;
+  std::vector<WindowEventKind> main_events;
+  std::optional<PhysicalPosition> popup_position;
+  harness.on_start = [&](const App& app) {
+    app.window("main")->on_window_event([&](WindowEvent& event) { main_events.push_back(event.kind()); });
+  };
+  auto move_pointer = [](int x, int y) { return run_command(fmt::format("xdotool mousemove {} {}", x, y)); };
+  harness.on_report = [&](const App& app, const std::string& label, const std::string& name) {
+    if (label != "main") return;
+    if (name == "listening") {
+      (void)move_pointer(1800, 1000);
+      (void)app.window("main")->show();
+    }
+    if (name != "event shell://focus" || app.window("popup")) return;
+    auto popup = app.create_window(popup_spec("popup", "bridge.html?idle"));
+    ASSERT_TRUE(popup.has_value()) << popup.error().message;
+    (void)popup->set_position({300, 200});
+    (void)popup->show();
+    // Handlers kept by a window reach the application through the harness: a copy of the handle
+    // inside them would keep the application, and its windows, alive after the test.
+    (void)popup->track_pointer([&, move_pointer](std::optional<LogicalPosition> at) {
+      pointer.push_back(at);
+      if (!at) harness.app().exit(0);
+      if (pointer.size() == 1) harness.after(100ms, [move_pointer] { (void)move_pointer(1500, 900); });
+    });
+    harness.after(700ms, [&, app, move_pointer] {
+      popup_position = app.window("popup")->outer_position().value_or(PhysicalPosition{-1, -1});
+      ASSERT_EQ(move_pointer(400, 260), 0);
+    });
+  };
+  ASSERT_EQ(harness.run(), 0) << "the pointer never left the popup";
+  ASSERT_TRUE(popup_position.has_value());
+  EXPECT_EQ(popup_position->x, 300);
+  EXPECT_EQ(popup_position->y, 200);
+  // Positions are measured from the view's top-left; the last report is the leave.
+  ASSERT_GE(pointer.size(), 2u);
+  ASSERT_TRUE(pointer.front().has_value());
+  EXPECT_DOUBLE_EQ(pointer.front()->x, 100);
+  EXPECT_DOUBLE_EQ(pointer.front()->y, 60);
+  EXPECT_FALSE(pointer.back().has_value());
+  // The popup never took the focus from the main window.
+  EXPECT_EQ(main_events, std::vector<WindowEventKind>{WindowEventKind::Focused});
+}
+
+TEST(ShownWindow, ACloseRequestHidesNothingWhenPreventedAndDestroysTheWindowOtherwise) {
+  for (bool prevent : {true, false}) {
+    SCOPED_TRACE(prevent ? "prevented" : "allowed");
+    Harness harness(test_context(testing::fixture_pages(), "bridge.html?focus"));
+    int close_requests = 0;
+    bool close_sent = false;
+    harness.on_start = [&](const App& app) {
+      app.window("main")->on_window_event([&](WindowEvent& event) {
+        if (event.kind() != WindowEventKind::CloseRequested) return;
+        ++close_requests;
+        if (prevent) event.prevent_close();
+      });
+    };
+    harness.on_report = [&](const App& app, const std::string&, const std::string& name) {
+      if (name == "listening") (void)app.window("main")->show();
+      if (name != "event shell://focus" || close_sent) return;
+      close_sent = true;
+      // The window manager turns Alt+F4 on the active window into a close request.
+      harness.after(300ms, [&, app] {
+        (void)run_command("xdotool key alt+F4");
+        harness.after(700ms, [app] { app.exit(0); });
+      });
+    };
+    ASSERT_EQ(harness.run(), 0);
+    EXPECT_EQ(close_requests, 1);
+    auto visible = harness.app().window("main")->is_visible();
+    if (prevent) {
+      EXPECT_TRUE(visible.value_or(false));
+    } else {
+      ASSERT_FALSE(visible.has_value());
+      EXPECT_EQ(visible.error().message, "the window main has been closed");
+    }
+  }
+}
+
+// The application's real main page, compiled in from dist/, photographed for a look.
+TEST(RealPages, TheMainPageRendersInTheMainWindow) {
+  const PageTable& pages = compiled_pages();
+  if (!pages.find("/index.html")) GTEST_SKIP() << "no pages were built into dist/";
+  Harness harness(test_context(pages, "index.html"));
+  int screenshot = -1;
+  harness.on_start = [&](const App& app) {
+    ASSERT_TRUE(app.window("main")->show().has_value());
+    harness.after(3s, [&, app] {
+      screenshot = take_screenshot(build_dir() / "gtk-main-page.png");
+      app.exit(0);
+    });
+  };
+  ASSERT_EQ(harness.run(), 0);
+  EXPECT_EQ(screenshot, 0);
+}
+
+}  // namespace
+}  // namespace parlune::shell
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
