@@ -113,6 +113,8 @@ Result<ServedPage> AppCore::serve_page(std::string_view path) {
 
 bool AppCore::navigation_allowed(std::string_view url) {
   auto within = [url](std::string_view origin) {
+    // The development server's address is configured with its trailing slash.
+    if (origin.ends_with('/')) origin.remove_suffix(1);
     return url.starts_with(origin) && (url.size() == origin.size() || url[origin.size()] == '/');
   };
   if (within(kPageOrigin)) return true;

@@ -150,6 +150,11 @@ class Harness {
     return found.empty() ? Json() : found.front();
   }
   const std::vector<Bytes>& bytes_received() const { return bytes_; }
+  // Answers every call of "hold" so far.
+  void answer_held() {
+    for (auto& responder : held_) responder.resolve_null();
+    held_.clear();
+  }
 
   std::function<void(const App&)> on_start;
   // Called on the main thread after every report.
@@ -180,6 +185,10 @@ class Harness {
       });
       return true;
     }
+    if (call.command == "hold") {
+      held_.push_back(std::move(call.responder));
+      return true;
+    }
     if (call.command == "emit_ping") {
       answer(std::move(call), [app](const Invocation& c) {
         (void)app.emit_to(c.window_label, "test:ping", R"({"n":1,"text":"ça \"va\""})");
@@ -205,6 +214,7 @@ class Harness {
   std::optional<App> app_;
   std::vector<std::pair<std::string, Json>> reports_;
   std::vector<Bytes> bytes_;
+  std::vector<Responder> held_;
   std::vector<std::thread> workers_;
 };
 
@@ -411,7 +421,8 @@ TEST(ShownWindow, ANonFocusableWindowKeepsFocusWhereItIsAndReportsThePointerOver
   EXPECT_EQ(main_events, std::vector<WindowEventKind>{WindowEventKind::Focused});
 }
 
-TEST(ShownWindow, ACloseRequestHidesNothingWhenPreventedAndDestroysTheWindowOtherwise) {
+// A call still pending when its window closes is answered into nothing, safely.
+TEST(ShownWindow, ACloseRequestKeepsThePreventedWindowAndDestroysTheOther) {
   for (bool prevent : {true, false}) {
     SCOPED_TRACE(prevent ? "prevented" : "allowed");
     Harness harness(test_context(testing::fixture_pages(), "bridge.html?focus"));
@@ -431,7 +442,10 @@ TEST(ShownWindow, ACloseRequestHidesNothingWhenPreventedAndDestroysTheWindowOthe
       // The window manager turns Alt+F4 on the active window into a close request.
       harness.after(300ms, [&, app] {
         (void)run_command("xdotool key alt+F4");
-        harness.after(700ms, [app] { app.exit(0); });
+        harness.after(700ms, [&, app] {
+          harness.answer_held();
+          harness.after(500ms, [app] { app.exit(0); });
+        });
       });
     };
     ASSERT_EQ(harness.run(), 0);
@@ -439,9 +453,11 @@ TEST(ShownWindow, ACloseRequestHidesNothingWhenPreventedAndDestroysTheWindowOthe
     auto visible = harness.app().window("main")->is_visible();
     if (prevent) {
       EXPECT_TRUE(visible.value_or(false));
+      EXPECT_EQ(harness.report("main", "held answered"), Json(true));
     } else {
       ASSERT_FALSE(visible.has_value());
       EXPECT_EQ(visible.error().message, "the window main has been closed");
+      EXPECT_TRUE(harness.reports("main", "held answered").empty());
     }
   }
 }
