@@ -421,6 +421,32 @@ TEST(ShownWindow, ANonFocusableWindowKeepsFocusWhereItIsAndReportsThePointerOver
   EXPECT_EQ(main_events, std::vector<WindowEventKind>{WindowEventKind::Focused});
 }
 
+// The window manager's view of the main window's taskbar entry.
+bool main_window_skips_taskbar() {
+  return run_command("xprop -name Parlune _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR") == 0;
+}
+
+TEST(ShownWindow, AnAccessoryApplicationKeepsItsMainWindowOutOfTheTaskbar) {
+  Harness harness(test_context(testing::fixture_pages(), "bridge.html?focus"));
+  std::vector<bool> skipped;  // before, as accessory, as regular again
+  harness.on_report = [&](const App& app, const std::string&, const std::string& name) {
+    if (name == "listening") (void)app.window("main")->show();
+    if (name != "event shell://focus" || !skipped.empty()) return;
+    skipped.push_back(main_window_skips_taskbar());
+    (void)app.set_activation_policy(ActivationPolicy::Accessory);
+    harness.after(300ms, [&, app] {
+      skipped.push_back(main_window_skips_taskbar());
+      (void)app.set_activation_policy(ActivationPolicy::Regular);
+      harness.after(300ms, [&, app] {
+        skipped.push_back(main_window_skips_taskbar());
+        app.exit(0);
+      });
+    });
+  };
+  ASSERT_EQ(harness.run(), 0);
+  EXPECT_EQ(skipped, (std::vector<bool>{false, true, false}));
+}
+
 // A call still pending when its window closes is answered into nothing, safely.
 TEST(ShownWindow, ACloseRequestKeepsThePreventedWindowAndDestroysTheOther) {
   for (bool prevent : {true, false}) {
