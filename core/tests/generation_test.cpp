@@ -28,8 +28,7 @@ class Generation : public testing::RoadTest {
   void TearDown() override { ::unsetenv("MOCK_INPUT_TOO_LONG"); }
 
   GenerationInput input(std::string text, bool mock = true) {
-    GenerationInput in{app(), 5, std::move(text), "rephrase"};
-    in.mock = mock;
+    GenerationInput in{app(), 5, std::move(text), "rephrase", RequestSource::Picker, {}, {}, {}, {}, mock};
     if (!mock) in.token = "first-token";
     return in;
   }
