@@ -150,6 +150,12 @@ class Harness {
     return found.empty() ? Json() : found.front();
   }
   const std::vector<Bytes>& bytes_received() const { return bytes_; }
+  // Every report so far, for the message of a failed run.
+  std::string describe() const {
+    std::string text = "; reports:";
+    for (const auto& [key, value] : reports_) text += fmt::format(" [{} = {}]", key, value.dump());
+    return text;
+  }
   // Answers every call of "hold" so far.
   void answer_held() {
     for (auto& responder : held_) responder.resolve_null();
@@ -291,7 +297,7 @@ TEST_P(PageBridge, PagesCallCommandsHearEventsAndAreHeldToTheirWindowsPermission
     if (name == "done" || name == "failed") done.insert(label);
     if (done.size() == 2) app.exit(0);
   };
-  ASSERT_EQ(harness.run(), 0) << "the pages did not finish";
+  ASSERT_EQ(harness.run(), 0) << "the pages did not finish" << harness.describe();
   EXPECT_TRUE(main_hidden_at_start);
   EXPECT_FALSE(harness.app().window("main")->is_visible().value_or(true));
 
@@ -322,7 +328,7 @@ TEST(PageNavigation, LeavingTheApplicationsPagesIsRefusedAndMovingBetweenThemIsN
   harness.on_report = [](const App& app, const std::string&, const std::string& name) {
     if (name == "arrived" || name == "failed") app.exit(0);
   };
-  ASSERT_EQ(harness.run(), 0) << "the page never arrived at its second page";
+  ASSERT_EQ(harness.run(), 0) << "the page never arrived at its second page" << harness.describe();
   EXPECT_EQ(harness.report("main", "window.open"), Json(true));
   EXPECT_EQ(harness.report("main", "stayed"), Json("parlune://localhost/bridge.html?navigate"));
   EXPECT_EQ(harness.report("main", "arrived"), Json("parlune://localhost/bridge.html?arrived"));
@@ -350,7 +356,7 @@ TEST(ShownWindow, TheCentredMainWindowGainsFocusTellsItsPageAndIsPhotographed) {
       app.exit(0);
     });
   };
-  ASSERT_EQ(harness.run(), 0) << "the page never heard of its focus";
+  ASSERT_EQ(harness.run(), 0) << "the page never heard of its focus" << harness.describe();
   EXPECT_EQ(harness.reports("main", "event shell://focus").front(), Json(true));
   ASSERT_FALSE(window_events.empty());
   EXPECT_EQ(window_events.front(), WindowEventKind::Focused);
@@ -407,7 +413,7 @@ TEST(ShownWindow, ANonFocusableWindowKeepsFocusWhereItIsAndReportsThePointerOver
       ASSERT_EQ(move_pointer(400, 260), 0);
     });
   };
-  ASSERT_EQ(harness.run(), 0) << "the pointer never left the popup";
+  ASSERT_EQ(harness.run(), 0) << "the pointer never left the popup" << harness.describe();
   ASSERT_TRUE(popup_position.has_value());
   EXPECT_EQ(popup_position->x, 300);
   EXPECT_EQ(popup_position->y, 200);
@@ -443,7 +449,7 @@ TEST(ShownWindow, AnAccessoryApplicationKeepsItsMainWindowOutOfTheTaskbar) {
       });
     });
   };
-  ASSERT_EQ(harness.run(), 0);
+  ASSERT_EQ(harness.run(), 0) << "the run did not finish" << harness.describe();
   EXPECT_EQ(skipped, (std::vector<bool>{false, true, false}));
 }
 
@@ -474,7 +480,7 @@ TEST(ShownWindow, ACloseRequestKeepsThePreventedWindowAndDestroysTheOther) {
         });
       });
     };
-    ASSERT_EQ(harness.run(), 0);
+    ASSERT_EQ(harness.run(), 0) << "the run did not finish" << harness.describe();
     EXPECT_EQ(close_requests, 1);
     auto visible = harness.app().window("main")->is_visible();
     if (prevent) {
@@ -501,7 +507,7 @@ TEST(RealPages, TheMainPageRendersInTheMainWindow) {
       app.exit(0);
     });
   };
-  ASSERT_EQ(harness.run(), 0);
+  ASSERT_EQ(harness.run(), 0) << "the run did not finish" << harness.describe();
   EXPECT_EQ(screenshot, 0);
 }
 
