@@ -23,7 +23,7 @@ void install_tracking_area(const shell::App& app, const shell::Window& window) {
   }
   // The shell already measures from the view's top-left corner, so positions pass through as they
   // are. A window without a web view cannot be tracked and stays silently untracked.
-  (void)window.track_pointer([app, label = window.label()](std::optional<shell::LogicalPosition> at) {
+  (void)window.track_pointer([label = window.label()](const shell::App& app, std::optional<shell::LogicalPosition> at) {
     std::optional<PointerPosition> position;
     if (at) position = PointerPosition{at->x, at->y};
     emit_pointer_move(app, label, position);

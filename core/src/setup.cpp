@@ -111,7 +111,7 @@ shell::Result<void> setup(const shell::App& app) {
   if (auto tray = create_tray(app); !tray) return tray;
 
   if (auto main = app.window("main"))
-    main->on_window_event([app](shell::WindowEvent& event) { on_main_window_event(app, event); });
+    main->on_window_event([](const shell::App& app, shell::WindowEvent& event) { on_main_window_event(app, event); });
 
   if (auto popup = create_popup_window(app); !popup) return popup;
   if (auto picker = create_picker_window(app); !picker) return picker;

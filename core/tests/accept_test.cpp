@@ -49,7 +49,9 @@ TEST_F(Accept, PastesIntoTheRecordedApplication) {
     ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_THAT(out, HasSubstr("rephreaesd text new text\n"));
     EXPECT_EQ(out.find("pid ") != std::string::npos, c.recorded.has_value());
-    if (c.recorded) EXPECT_THAT(out, HasSubstr("pid 321\n"));
+    if (c.recorded) {
+      EXPECT_THAT(out, HasSubstr("pid 321\n"));
+    }
     EXPECT_EQ(backend().with_front([](auto& front) { return front.activated; }), c.activated);
     EXPECT_EQ(backend().with_clipboard([](auto& clipboard) { return clipboard.text; }), "new text");
     EXPECT_THAT(keys(), ElementsAre(std::pair(Key::Primary, Direction::Press), std::pair(Key::LetterV, Direction::Click),

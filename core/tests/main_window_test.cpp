@@ -88,7 +88,7 @@ TEST_F(MainWindowTest, EachSwitchIsAskedForOnceWhileWindowOperationsRepeat) {
 
 TEST_F(MainWindowTest, CloseRequestHidesInsteadOfClosing) {
   show_main_window(*app_);
-  app_->window("main")->on_window_event([this](shell::WindowEvent& event) { on_main_window_event(*app_, event); });
+  app_->window("main")->on_window_event([](const shell::App& app, shell::WindowEvent& event) { on_main_window_event(app, event); });
 
   backend_->request_close("main");
   EXPECT_FALSE(backend_->window_state("main")->visible);

@@ -94,6 +94,8 @@ class PopupTest : public ::testing::Test {
     app_.emplace(*built);
     backend_->set_monitors({kRetina});
   }
+  // Shows deferred to the main thread hold the application; run them so that nothing outlives the test.
+  void TearDown() override { backend_->pump(); }
 
   shell::HeadlessWindowState state(std::string_view label) const { return *backend_->window_state(label); }
 

@@ -26,6 +26,8 @@ struct TestApp {
     auto built = builder.build(generate_context(no_pages()));
     if (built) app.emplace(*built);
   }
+  // Work still queued for the main thread holds the application; run it so that nothing outlives the test.
+  ~TestApp() { backend->pump(); }
 };
 
 }  // namespace parlune::testing

@@ -86,7 +86,7 @@ void AppCore::window_event(std::string_view window_label, WindowEvent& event) {
     std::lock_guard lock(record->mutex);
     handler = record->event_handler;
   }
-  if (handler) handler(event);
+  if (handler) handler(handle(), event);
 }
 
 void AppCore::menu_event(const MenuEvent& event) {

@@ -95,9 +95,12 @@ void Window::on_window_event(WindowEventHandler handler) const {
   record_->event_handler = std::move(handler);
 }
 
-Result<void> Window::track_pointer(PointerHandler handler) const {
+Result<void> Window::track_pointer(PointerListener listener) const {
   if (!core_->backend->is_main_thread()) return fail("pointer tracking must be installed on the main thread");
-  return record_->backend->track_pointer(std::move(handler));
+  std::weak_ptr<detail::AppCore> weak = core_;
+  return record_->backend->track_pointer([weak, listener = std::move(listener)](std::optional<LogicalPosition> at) {
+    if (auto core = weak.lock()) listener(core->handle(), at);
+  });
 }
 
 // ---- tray ----

@@ -343,7 +343,7 @@ TEST(ShownWindow, TheCentredMainWindowGainsFocusTellsItsPageAndIsPhotographed) {
   std::optional<PhysicalSize> size;
   int screenshot = -1;
   harness.on_start = [&](const App& app) {
-    app.window("main")->on_window_event([&](WindowEvent& event) { window_events.push_back(event.kind()); });
+    app.window("main")->on_window_event([&](const App&, WindowEvent& event) { window_events.push_back(event.kind()); });
   };
   harness.on_report = [&](const App& app, const std::string&, const std::string& name) {
     if (name == "listening") (void)app.window("main")->show();
@@ -387,7 +387,7 @@ TEST(ShownWindow, ANonFocusableWindowKeepsFocusWhereItIsAndReportsThePointerOver
   std::vector<WindowEventKind> main_events;
   std::optional<PhysicalPosition> popup_position;
   harness.on_start = [&](const App& app) {
-    app.window("main")->on_window_event([&](WindowEvent& event) { main_events.push_back(event.kind()); });
+    app.window("main")->on_window_event([&](const App&, WindowEvent& event) { main_events.push_back(event.kind()); });
   };
   auto move_pointer = [](int x, int y) { return run_command(fmt::format("xdotool mousemove {} {}", x, y)); };
   harness.on_report = [&](const App& app, const std::string& label, const std::string& name) {
@@ -403,7 +403,7 @@ TEST(ShownWindow, ANonFocusableWindowKeepsFocusWhereItIsAndReportsThePointerOver
     (void)popup->show();
     // Handlers kept by a window reach the application through the harness: a copy of the handle
     // inside them would keep the application, and its windows, alive after the test.
-    (void)popup->track_pointer([&, move_pointer](std::optional<LogicalPosition> at) {
+    (void)popup->track_pointer([&, move_pointer](const App&, std::optional<LogicalPosition> at) {
       pointer.push_back(at);
       if (!at) harness.app().exit(0);
       if (pointer.size() == 1) harness.after(100ms, [move_pointer] { (void)move_pointer(1500, 900); });
@@ -461,7 +461,7 @@ TEST(ShownWindow, ACloseRequestKeepsThePreventedWindowAndDestroysTheOther) {
     int close_requests = 0;
     bool close_sent = false;
     harness.on_start = [&](const App& app) {
-      app.window("main")->on_window_event([&](WindowEvent& event) {
+      app.window("main")->on_window_event([&](const App&, WindowEvent& event) {
         if (event.kind() != WindowEventKind::CloseRequested) return;
         ++close_requests;
         if (prevent) event.prevent_close();

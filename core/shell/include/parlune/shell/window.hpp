@@ -50,11 +50,16 @@ class WindowEvent {
   bool close_prevented_ = false;
 };
 
-using WindowEventHandler = std::function<void(WindowEvent&)>;
+class App;
+
+// Handlers get the application as an argument, so that they need not hold a handle of their own:
+// the window keeps its handlers, and a handle inside one would keep the application alive forever.
+using WindowEventHandler = std::function<void(const App&, WindowEvent&)>;
 
 // The pointer over a window's web view, in logical units from the view's top-left corner; none when
 // the pointer has left the view. Delivered on the main thread, also while another application is active.
 using PointerHandler = std::function<void(std::optional<LogicalPosition>)>;
+using PointerListener = std::function<void(const App&, std::optional<LogicalPosition>)>;
 
 class Window {
  public:
@@ -80,7 +85,7 @@ class Window {
 
   // Reports the pointer's entering, moving over and leaving the window's web view to `handler`.
   // Main thread only; fails elsewhere.
-  Result<void> track_pointer(PointerHandler handler) const;
+  Result<void> track_pointer(PointerListener listener) const;
 
  private:
   std::shared_ptr<detail::AppCore> core_;
