@@ -9,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,7 @@
 #include <charconv>
 #include <mutex>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "build_settings.hpp"
@@ -119,51 +121,32 @@ bool is_valid_header_value(std::string_view value) {
 
 // ---- the connection behind a response ----
 
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
 class Response::Connection {
  public:
-  virtual ~Connection() = default;
+  template <class Stream, class... Args>
+  explicit Connection(std::in_place_type_t<Stream> type, Args&&... args)
+      : stream(type, std::forward<Args>(args)...) {
+    // The generation stream has no size limit; its length is the backend's business.
+    parser.body_limit(boost::none);
+  }
 
-  virtual rt::Task<error_code> write(bhttp::request<bhttp::string_body>& request) = 0;
-  virtual rt::Task<error_code> read_header() = 0;
-  virtual rt::Task<error_code> read_some() = 0;
+  // Runs `operation` on whichever stream this is; both kinds give the same awaitable type, so no
+  // coroutine frame is added per read.
+  template <class Operation>
+  auto on_stream(Operation operation) {
+    return std::visit(operation, stream);
+  }
 
+  std::variant<PlainStream, TlsStream> stream;
   bhttp::response_parser<bhttp::buffer_body> parser;
   beast::flat_buffer buffer;
   std::array<char, 16 * 1024> storage{};
 };
 
 namespace {
-
-template <class Stream>
-class StreamConnection final : public Response::Connection {
- public:
-  template <class... Args>
-  explicit StreamConnection(Args&&... args) : stream(std::forward<Args>(args)...) {
-    // The generation stream has no size limit; its length is the backend's business.
-    parser.body_limit(boost::none);
-  }
-
-  rt::Task<error_code> write(bhttp::request<bhttp::string_body>& request) override {
-    auto [error, written] = co_await bhttp::async_write(stream, request, use_tuple);
-    (void)written;
-    co_return error;
-  }
-  rt::Task<error_code> read_header() override {
-    auto [error, read] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
-    (void)read;
-    co_return error;
-  }
-  rt::Task<error_code> read_some() override {
-    auto [error, read] = co_await bhttp::async_read_some(stream, buffer, parser, use_tuple);
-    (void)read;
-    co_return error;
-  }
-
-  Stream stream;
-};
-
-using PlainConnection = StreamConnection<beast::tcp_stream>;
-using TlsConnection = StreamConnection<beast::ssl_stream<beast::tcp_stream>>;
 
 bhttp::request<bhttp::string_body> build_request(const Url& url, Request& request) {
   bhttp::request<bhttp::string_body> built{bhttp::verb::post, url.target, 11};
@@ -189,8 +172,9 @@ rt::Task<Result<std::unique_ptr<Response::Connection>>> connect(const Url& url) 
   auto executor = co_await asio::this_coro::executor;
   auto where = fmt::format("connecting to {}:{}", url.host, url.port);
   if (!url.tls) {
-    auto connection = std::make_unique<PlainConnection>(executor);
-    auto [error, endpoint] = co_await connection->stream.async_connect(*endpoints, use_tuple);
+    auto connection = std::make_unique<Response::Connection>(std::in_place_type<PlainStream>, executor);
+    auto& stream = std::get<PlainStream>(connection->stream);
+    auto [error, endpoint] = co_await stream.async_connect(*endpoints, use_tuple);
     co_await rt::abort_point();
     if (error) co_return failure(where, error);
     co_return std::move(connection);
@@ -200,8 +184,8 @@ rt::Task<Result<std::unique_ptr<Response::Connection>>> connect(const Url& url) 
   if (!context) co_return std::unexpected(context.error());
   // The stream refers to its context; the context outlives this frame in the shared pointer that
   // the verify callback holds.
-  auto connection = std::make_unique<TlsConnection>(executor, **context);
-  auto& stream = connection->stream;
+  auto connection = std::make_unique<Response::Connection>(std::in_place_type<TlsStream>, executor, **context);
+  auto& stream = std::get<TlsStream>(connection->stream);
   // SNI names a host; an address literal is not sent (the certificate is checked against it anyway).
   if (!is_ip_literal(url.host) && !SSL_set_tlsext_host_name(stream.native_handle(), url.host.c_str()))
     co_return shell::fail("TLS: could not set the server name");
@@ -246,9 +230,15 @@ rt::Task<Result<std::optional<std::string_view>>> Response::next_piece() {
   while (!connection.parser.is_done()) {
     body.data = connection.storage.data();
     body.size = connection.storage.size();
-    auto error = co_await connection.read_some();
-    // A read that completed just as the task was aborted must not hand out another piece.
-    co_await rt::abort_point();
+    auto [error, read] = co_await connection.on_stream([&](auto& stream) {
+      return bhttp::async_read_some(stream, connection.buffer, connection.parser, use_tuple);
+    });
+    (void)read;
+    // A read that completed just as the task was aborted must not hand out another piece. (The
+    // same check as rt::abort_point, read in place: this runs once per piece.)
+    auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none)
+      throw boost::system::system_error(asio::error::operation_aborted);
     if (error == bhttp::error::need_buffer) error = {};
     if (error) co_return failure("reading the answer", error);
     auto received = connection.storage.size() - body.size;
@@ -279,9 +269,17 @@ rt::Task<Result<Response>> send(Request request) {
 
   auto connection = co_await connect(*url);
   if (!connection) co_return std::unexpected(connection.error());
-  if (auto error = co_await (*connection)->write(built); error) co_return failure("sending the request", error);
+  auto& stream_owner = **connection;
+  auto [write_error, written] = co_await stream_owner.on_stream(
+      [&](auto& stream) { return bhttp::async_write(stream, built, use_tuple); });
+  (void)written;
+  if (write_error) co_return failure("sending the request", write_error);
   co_await rt::abort_point();
-  if (auto error = co_await (*connection)->read_header(); error) co_return failure("reading the answer", error);
+  auto [read_error, read] = co_await stream_owner.on_stream([&](auto& stream) {
+    return bhttp::async_read_header(stream, stream_owner.buffer, stream_owner.parser, use_tuple);
+  });
+  (void)read;
+  if (read_error) co_return failure("reading the answer", read_error);
   co_await rt::abort_point();
   co_return Response(std::move(*connection));
 }

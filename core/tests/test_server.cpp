@@ -1,3 +1,9 @@
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ warns that Asio's executor fences are invisible to ThreadSanitizer; this server's Asio use is
+// synchronous and on one thread, so nothing here depends on them.
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
 #include "test_server.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -199,8 +205,7 @@ void TestServer::serve() {
     for (std::size_t i = 0; i < answer.pieces.size() && written; ++i) {
       if (i > 0 && answer.before_piece) answer.before_piece(i);
       const auto& piece = answer.pieces[i];
-      written = chunked ? write(fmt::format("{:x}\r\n", piece.size())) && write(piece) && write("\r\n")
-                        : write(piece);
+      written = chunked ? write(fmt::format("{:x}\r\n{}\r\n", piece.size(), piece)) : write(piece);
     }
     if (!written) continue;
     if (answer.stall) {
