@@ -7,6 +7,7 @@
 #include "popup_events.hpp"
 #include "setup.hpp"
 #include "tone.hpp"
+#include "tray.hpp"
 
 namespace parlune {
 
@@ -26,16 +27,6 @@ std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t at) {
   char32_t c = lead & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
   return {c, length};
-}
-
-// A POSIX locale name as a language tag; none for "C", "POSIX" or nothing.
-std::optional<std::string> language_tag(std::string_view name) {
-  name = name.substr(0, name.find_first_of(".@"));
-  if (name.empty() || name == "C" || name == "POSIX") return std::nullopt;
-  std::string tag(name);
-  for (char& c : tag)
-    if (c == '_') c = '-';
-  return tag;
 }
 
 }  // namespace
@@ -64,17 +55,6 @@ std::size_t count_words(std::string_view text) {
   return words;
 }
 
-std::optional<std::string> preferred_language_tag() {
-  for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (!value) continue;
-    std::string_view text = value;
-    if (std::string_view(variable) == "LANGUAGE") text = text.substr(0, text.find(':'));
-    if (auto tag = language_tag(text)) return tag;
-  }
-  return std::nullopt;
-}
-
 shell::Result<void> begin_request(const App& app, std::uint64_t request_id, const ModeInfo& mode,
                                   RequestSource source, std::string text, WindowAnchor anchor) {
   app.state<CurrentRequest>().set(RequestRecord{text, std::nullopt, mode.mode, source});
@@ -85,7 +65,7 @@ shell::Result<void> begin_request(const App& app, std::uint64_t request_id, cons
     const std::size_t words = count_words(text);
     if (words >= 1 && words <= 3)
       return emit_popup_event(app, "rephrase:needsLanguage",
-                              needs_language_payload(request_id, text, preferred_language_tag()));
+                              needs_language_payload(request_id, text, system_language()));
   }
   if (auto emitted = emit_rephrase_loading(app, request_id, mode, text, false); !emitted) return emitted;
   start_generation(app, request_id, mode.mode, source, std::move(text), std::nullopt, std::nullopt);

@@ -35,8 +35,6 @@ std::string_view source_name(RequestSource source);
 // The pieces between runs of Unicode white space.
 std::size_t count_words(std::string_view text);
 
-// The first language the session prefers, as a tag ("fr_CA.UTF-8" gives "fr-CA"), or none.
-std::optional<std::string> preferred_language_tag();
 
 // Replaces the current request, shows the popup at `anchor` and either asks the popup for the
 // language of a short explanation or starts the generation.

@@ -44,6 +44,8 @@ const MenuTexts& texts_for(std::string_view locale) {
   return kEnglish;
 }
 
+}  // namespace
+
 // A POSIX locale name as a language tag ("fr_CA.UTF-8" → "fr-CA"); none for "C", "POSIX" or empty.
 std::optional<std::string> language_tag(std::string_view name) {
   name = name.substr(0, name.find_first_of(".@"));
@@ -65,6 +67,8 @@ std::optional<std::string> system_language() {
   }
   return std::nullopt;
 }
+
+namespace {
 
 std::string locale_from_language(std::string_view language) {
   // ASCII lower-casing is enough: no other character lower-cases into the ASCII letters compared

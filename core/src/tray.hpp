@@ -49,4 +49,9 @@ void navigate(const shell::App& app, std::string_view page, std::optional<std::s
 std::span<const std::uint8_t> tray_icon_png();
 std::span<const std::uint8_t> tray_update_icon_png();
 
+// A POSIX locale name as a language tag ("fr_CA.UTF-8" gives "fr-CA"); none for "C", "POSIX" or empty.
+std::optional<std::string> language_tag(std::string_view name);
+// The first language the session prefers: LANGUAGE's first entry, then LC_ALL, LC_MESSAGES, LANG.
+std::optional<std::string> system_language();
+
 }  // namespace parlune
