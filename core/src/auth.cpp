@@ -53,16 +53,17 @@ CommandResult resolve_force_refresh_command(const App& app, const Invocation& ca
   auto token = shell::arg_optional_string(call, "token");
   if (!token) return answer_error(token.error());
 
-  // The answer is sent under the table's lock (the send never waits); the token is stored after the
-  // lock is released, so the two locks are never held together.
+  // The token is stored before the waiting task hears of it: a task that is answered first could
+  // otherwise retry, be refused again and sign out before this store, leaving a refused token behind.
+  // The two locks are never held together; the send under the table's lock never waits.
+  if (*token) store_auth_token(app, **token);
   app.state<PendingRefreshes>().with([&](auto& pending) {
     auto entry = pending.find(*refresh_id);
     if (entry == pending.end()) return;
     auto sender = std::move(entry->second);
     pending.erase(entry);
-    (void)sender.send(*token);
+    (void)sender.send(std::move(*token));
   });
-  if (*token) store_auth_token(app, std::move(**token));
   return answer_null();
 }
 
