@@ -52,10 +52,19 @@ shell::Context build_context_on_own_thread(const shell::PageTable& pages) {
   return std::move(job.context);
 }
 
+// A test build writes its timeline to the file named by PARLUNE_TRACE, for the end-to-end tests.
+shell::GtkOptions desktop_options() {
+  shell::GtkOptions options;
+#ifdef PARLUNE_TEST_BUILD
+  if (const char* path = std::getenv("PARLUNE_TRACE"); path && *path) options.trace_path = path;
+#endif
+  return options;
+}
+
 }  // namespace
 
 void run() {
-  auto backend = shell::make_gtk_backend();
+  auto backend = shell::make_gtk_backend(desktop_options());
   if (!backend) {
     fmt::print(stderr, "error while running the application: {}\n", backend.error().message);
     std::abort();

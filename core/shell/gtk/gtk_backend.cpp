@@ -11,13 +11,15 @@
 
 namespace parlune::shell {
 
-Result<std::shared_ptr<Backend>> make_gtk_backend() {
+Result<std::shared_ptr<Backend>> make_gtk_backend(GtkOptions options) {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return fail(fmt::format("cannot open the display {}: GTK could not be initialised",
                             display && *display ? display : "(DISPLAY is not set)"));
   }
-  return std::static_pointer_cast<Backend>(std::make_shared<gtk::GtkBackend>());
+  auto backend = std::make_shared<gtk::GtkBackend>();
+  if (options.trace_path) backend->trace_to(*options.trace_path);
+  return std::static_pointer_cast<Backend>(backend);
 }
 
 namespace gtk {
@@ -63,9 +65,18 @@ void GtkBackend::attach(PageHost& host, const Context& context) {
   register_page_scheme();
 }
 
+void GtkBackend::trace_to(const std::string& path) { trace_ = Trace::open(path); }
+
+void GtkBackend::note_emit(const EmitRecord& record) {
+  if (trace_) trace_->line("emit", record.target.value_or(""), fmt::format("{} {}", record.event, record.payload));
+}
+
 int GtkBackend::run_loop(std::move_only_function<void()> on_start) {
   main_thread_ = std::this_thread::get_id();
-  post(std::move(on_start));
+  post([this, on_start = std::move(on_start)]() mutable {
+    on_start();
+    if (trace_) trace_->line("started", "");
+  });
   if (!exit_requested_) gtk_main();
   ended_ = true;
   // Tasks queued before the end still run, so that their closures (and the page replies they

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "parlune/shell/backend.hpp"
+#include "trace.hpp"
 
 namespace parlune::shell::gtk {
 
@@ -69,6 +70,9 @@ class WebWindow final : public WindowBackend {
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer self);
+  void trace_page(WebKitUserContentManager* content);
+  static void on_trace_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   GtkBackend& backend_;
   WindowSpec spec_;
@@ -104,6 +108,12 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   Result<std::shared_ptr<CredentialStore>> make_credential_store() override;
   Result<std::unique_ptr<InputSimulator>> create_input_simulator() override;
   FrontApp& front_app() override;
+  void note_emit(const EmitRecord& record) override;
+
+  // Writes the timeline to `path` from now on.
+  void trace_to(const std::string& path);
+  // Null unless the timeline is written.
+  Trace* trace() const { return trace_.get(); }
 
   PageHost& host() const { return *host_; }
   const std::optional<std::string>& dev_url() const { return dev_url_; }
@@ -129,6 +139,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   ActivationPolicy policy_ = ActivationPolicy::Regular;
   WebWindow* main_window_ = nullptr;
   WebKitWebView* first_view_ = nullptr;  // a weak pointer: GObject clears it when the view goes
+  std::unique_ptr<Trace> trace_;
 };
 
 // Registers the application scheme with the default web context; once per process.

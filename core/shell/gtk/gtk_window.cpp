@@ -112,6 +112,7 @@ Result<void> WebWindow::build_view() {
     g_object_unref(content);
     return fail("the page message handler could not be registered");
   }
+  if (backend_.trace()) trace_page(content);
 
   // Views after the first share its web process (and so its memory) instead of starting their own.
   WebKitWebView* related = backend_.first_view();
@@ -132,6 +133,7 @@ Result<void> WebWindow::build_view() {
   gtk_widget_add_events(view, GDK_BUTTON_PRESS_MASK);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  if (backend_.trace()) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window_), view);
   gtk_widget_show(view);
   webkit_web_view_load_uri(view_, start_url().c_str());
@@ -188,6 +190,29 @@ Result<void> WebWindow::deliver_event(std::string_view event, std::string_view p
   webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
   return {};
+}
+
+// ---- the timeline ----
+
+void WebWindow::trace_page(WebKitUserContentManager* content) {
+  WebKitUserScript* script = webkit_user_script_new(Trace::page_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-received::parlune_trace", G_CALLBACK(on_trace_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, Trace::kHandlerName);
+}
+
+void WebWindow::on_trace_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  if (auto* trace = window->backend_.trace())
+    trace->line("text", window->label(), message_text(webkit_javascript_result_get_js_value(result)));
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  if (auto* trace = window->backend_.trace()) trace->line("loaded", window->label());
 }
 
 // Only the application's own pages may load; new windows are never opened.
@@ -251,12 +276,14 @@ Result<void> WebWindow::show() {
     gtk_window_present(GTK_WINDOW(window_));
   else
     gtk_widget_show(window_);
+  if (auto* trace = backend_.trace()) trace->line("shown", spec_.label);
   return {};
 }
 
 Result<void> WebWindow::hide() {
   if (auto ready = require_window(); !ready) return ready;
   gtk_widget_hide(window_);
+  if (auto* trace = backend_.trace()) trace->line("hidden", spec_.label);
   return {};
 }
 
