@@ -151,7 +151,7 @@ namespace {
 bhttp::request<bhttp::string_body> build_request(const Url& url, Request& request) {
   bhttp::request<bhttp::string_body> built{bhttp::verb::post, url.target, 11};
   built.set(bhttp::field::host, host_header(url));
-  built.set(bhttp::field::content_type, request.content_type);
+  if (request.content_type) built.set(bhttp::field::content_type, *request.content_type);
   if (request.bearer_token) built.set(bhttp::field::authorization, "Bearer " + *request.bearer_token);
   built.body() = std::move(request.body);
   built.prepare_payload();
@@ -284,12 +284,25 @@ rt::Task<Result<Response>> send(Request request) {
   co_return Response(std::move(*connection));
 }
 
-rt::Task<Result<std::uint16_t>> post_json(std::string url, std::string body, std::optional<std::string> bearer_token) {
-  // Named, not a temporary: g++ 12 may destroy a temporary argument of co_await twice.
-  Request request{std::move(url), std::move(body), "application/json", std::move(bearer_token)};
+namespace {
+
+rt::Task<Result<std::uint16_t>> post_for_status(Request request) {
   auto response = co_await send(std::move(request));
   if (!response) co_return std::unexpected(response.error());
   co_return response->status();
+}
+
+}  // namespace
+
+rt::Task<Result<std::uint16_t>> post_json(std::string url, std::string body, std::optional<std::string> bearer_token) {
+  // Named, not a temporary: g++ 12 may destroy a temporary argument of co_await twice.
+  Request request{std::move(url), std::move(body), "application/json", std::move(bearer_token)};
+  co_return co_await post_for_status(std::move(request));
+}
+
+rt::Task<Result<std::uint16_t>> post_empty(std::string url, std::optional<std::string> bearer_token) {
+  Request request{std::move(url), {}, std::nullopt, std::move(bearer_token)};
+  co_return co_await post_for_status(std::move(request));
 }
 
 #ifdef PARLUNE_TEST_BUILD

@@ -39,7 +39,7 @@ bool is_valid_header_value(std::string_view value);
 struct Request {
   std::string url;
   std::string body;
-  std::string content_type = "application/json";
+  std::optional<std::string> content_type = "application/json";  // none: no content-type header
   std::optional<std::string> bearer_token;
 };
 
@@ -71,8 +71,10 @@ class Response {
 // Connects, sends the request and waits for the answer's status line and header.
 rt::Task<Result<Response>> send(Request request);
 
-// A JSON post whose answer body does not matter: the status code, or the failure to get one.
+// Posts whose answer body does not matter: the status code, or the failure to get one.
 rt::Task<Result<std::uint16_t>> post_json(std::string url, std::string body, std::optional<std::string> bearer_token);
+// With no body and no content type.
+rt::Task<Result<std::uint16_t>> post_empty(std::string url, std::optional<std::string> bearer_token);
 
 #ifdef PARLUNE_TEST_BUILD
 // Test builds only: trust this PEM certificate authority too, in addition to the system's, for every

@@ -67,7 +67,7 @@ shell::Result<Pick> take_pending_pick(const App& app, std::uint64_t request_id) 
 }
 
 rt::Task<void> report_picker_dismissal(std::optional<std::string> token, std::string base_url) {
-  auto status = co_await http::post_json(base_url + "/picker/dismissed", {}, std::move(token));
+  auto status = co_await http::post_empty(base_url + "/picker/dismissed", std::move(token));
   if (!status)
     fmt::print(stderr, "picker dismissal report failed: {}\n", status.error().message);
   else if (*status < 200 || *status > 299)

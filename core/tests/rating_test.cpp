@@ -76,6 +76,21 @@ TEST_F(Posts, FeedbackCarriesTheTokenWhileSignedIn) {
   EXPECT_EQ(requests[0].headers.find("authorization")->second, std::string("Bearer ") + kToken);
 }
 
+TEST_F(Posts, TheDismissalReportHasNoBodyAndNoContentType) {
+  const std::optional<std::string> tokens[] = {std::nullopt, std::string(kToken)};
+  for (const auto& token : tokens) {
+    testing::TestServer server(testing::ScriptedAnswer{.status = 204});
+    rt::block_on(report_picker_dismissal(token, server.base_url()));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/picker/dismissed");
+    EXPECT_EQ(requests[0].body, "");
+    EXPECT_EQ(requests[0].headers.count("content-type"), 0u);
+    EXPECT_EQ(requests[0].headers.count("authorization"), token ? 1u : 0u);
+  }
+}
+
 TEST_F(Posts, AStatusOutside2xxNamesItsPhrase) {
   const std::pair<std::uint16_t, std::string> cases[] = {
       {401, "rating submit failed with status 401 Unauthorized"},
