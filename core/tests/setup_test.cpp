@@ -20,6 +20,7 @@
 #include "shortcut.hpp"
 #include "startup.hpp"
 #include "state.hpp"
+#include "temp_home.hpp"
 #include "tray.hpp"
 
 namespace parlune {
@@ -32,32 +33,6 @@ constexpr std::string_view kBanner =
 constexpr std::string_view kChordLine =
     "global shortcut registration failed — the launcher chord (Cmd/Ctrl+Shift+U) may be held by another app; "
     "onboarding will surface it\n";
-
-// Sets environment variables for one test and puts the old values back afterwards.
-class ScopedEnv {
- public:
-  void set(const char* name, std::optional<std::string> value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 const shell::PageTable& no_pages() {
   static const shell::PageTable empty({}, 0, {});
@@ -106,7 +81,7 @@ class SetupTest : public ::testing::Test {
     return false;
   }
 
-  ScopedEnv env_;
+  testing::ScopedEnv env_;
   fs::path home_;
   std::vector<std::string> arguments_{"/usr/bin/parlune"};
   ArgumentSource previous_source_;

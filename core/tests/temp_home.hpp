@@ -1,24 +1,53 @@
 #pragma once
-// Points HOME at a fresh temporary directory (and clears XDG_CONFIG_HOME) for one test, restoring both.
+// Environment for one test: variables set and put back afterwards, and a fresh temporary HOME.
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
 namespace parlune::testing {
 
+// Sets environment variables for one test and puts the old values back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  void set(const char* name, std::optional<std::string> value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    put(name, value);
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) put(name.c_str(), value);
+  }
+
+ private:
+  static void put(const char* name, const std::optional<std::string>& value) {
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Points HOME at a fresh temporary directory (and clears XDG_CONFIG_HOME), removed afterwards.
 class TempHome {
  public:
-  TempHome() : saved_home_(get("HOME")), saved_config_(get("XDG_CONFIG_HOME")) {
+  TempHome() {
     std::string pattern = (std::filesystem::temp_directory_path() / "parlune-home-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
-    ::setenv("HOME", root_.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
+    env_.set("HOME", root_.string());
+    env_.set("XDG_CONFIG_HOME", std::nullopt);
   }
   ~TempHome() {
-    restore("HOME", saved_home_);
-    restore("XDG_CONFIG_HOME", saved_config_);
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
@@ -29,19 +58,7 @@ class TempHome {
   std::filesystem::path app_dir() const { return root_ / ".config" / "com.brellwick.parlune"; }
 
  private:
-  static std::optional<std::string> get(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-  }
-  static void restore(const char* name, const std::optional<std::string>& value) {
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-
-  std::optional<std::string> saved_home_;
-  std::optional<std::string> saved_config_;
+  ScopedEnv env_;
   std::filesystem::path root_;
 };
 

@@ -15,6 +15,7 @@
 #include "parlune/shell/pages.hpp"
 #include "startup.hpp"
 #include "state.hpp"
+#include "temp_home.hpp"
 #include "tray.hpp"
 #include "update.hpp"
 
@@ -22,32 +23,6 @@ namespace parlune {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets environment variables for one test and puts the old values back afterwards.
-class ScopedEnv {
- public:
-  void set(const char* name, std::optional<std::string> value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 const shell::PageTable& no_pages() {
   static const shell::PageTable empty({}, 0, {});
@@ -110,7 +85,7 @@ class TrayTest : public ::testing::Test {
     return found;
   }
 
-  ScopedEnv env_;
+  testing::ScopedEnv env_;
   fs::path home_;
   std::shared_ptr<shell::HeadlessBackend> backend_ = std::make_shared<shell::HeadlessBackend>();
   std::optional<shell::App> app_;
