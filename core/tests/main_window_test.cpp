@@ -14,16 +14,12 @@
 #include "parlune/shell/pages.hpp"
 #include "startup.hpp"
 #include "state.hpp"
+#include "test_app.hpp"
 
 namespace parlune {
 namespace {
 
 using shell::ActivationPolicy;
-
-const shell::PageTable& no_pages() {
-  static const shell::PageTable empty({}, 0, {});
-  return empty;
-}
 
 // A fresh application (its main window created hidden, the policy flag at its start value).
 // `main_label` other than "main" leaves the application without a main window.
@@ -31,11 +27,9 @@ class MainWindowTest : public ::testing::Test {
  protected:
   void build(std::string main_label = "main") {
     ACTIVATION_REGULAR = true;
-    shell::Builder builder(backend_);
-    assemble(builder);
-    auto context = generate_context(no_pages());
+    auto context = generate_context(testing::no_pages());
     context.main_window.label = std::move(main_label);
-    auto built = builder.build(std::move(context));
+    auto built = testing::assemble_app(backend_, std::move(context));
     ASSERT_TRUE(built) << built.error().message;
     app_.emplace(*built);
   }

@@ -12,19 +12,13 @@
 #include "pointer.hpp"
 #include "popup.hpp"
 #include "startup.hpp"
+#include "test_app.hpp"
 
 namespace parlune {
 namespace {
 
-const shell::PageTable& no_pages() {
-  static const shell::PageTable empty({}, 0, {});
-  return empty;
-}
-
 shell::App assembled(std::shared_ptr<shell::HeadlessBackend> backend) {
-  shell::Builder builder(std::move(backend));
-  assemble(builder);
-  auto built = builder.build(generate_context(no_pages()));
+  auto built = testing::assemble_app(std::move(backend));
   if (!built) ADD_FAILURE() << built.error().message;
   return *built;
 }

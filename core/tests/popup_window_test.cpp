@@ -12,16 +12,12 @@
 #include "parlune/shell/pages.hpp"
 #include "popup.hpp"
 #include "startup.hpp"
+#include "test_app.hpp"
 
 namespace parlune {
 namespace {
 
 using Kind = WindowAnchor::Kind;
-
-const shell::PageTable& no_pages() {
-  static const shell::PageTable empty({}, 0, {});
-  return empty;
-}
 
 // A monitor whose work area is given in physical pixels.
 shell::Monitor monitor(std::int32_t left, std::int32_t top, std::uint32_t width, std::uint32_t height,
@@ -87,9 +83,7 @@ TEST(WindowPosition, PlacementRules) {
 class PopupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell::Builder builder(backend_);
-    assemble(builder);
-    auto built = builder.build(generate_context(no_pages()));
+    auto built = testing::assemble_app(backend_);
     ASSERT_TRUE(built) << built.error().message;
     app_.emplace(*built);
     backend_->set_monitors({kRetina});

@@ -21,6 +21,7 @@
 #include "startup.hpp"
 #include "state.hpp"
 #include "temp_home.hpp"
+#include "test_app.hpp"
 #include "tray.hpp"
 
 namespace parlune {
@@ -34,15 +35,8 @@ constexpr std::string_view kChordLine =
     "global shortcut registration failed — the launcher chord (Cmd/Ctrl+Shift+U) may be held by another app; "
     "onboarding will surface it\n";
 
-const shell::PageTable& no_pages() {
-  static const shell::PageTable empty({}, 0, {});
-  return empty;
-}
-
 shell::App assembled(std::shared_ptr<shell::HeadlessBackend> backend) {
-  shell::Builder builder(std::move(backend));
-  assemble(builder);
-  auto built = builder.build(generate_context(no_pages()));
+  auto built = testing::assemble_app(std::move(backend));
   if (!built) ADD_FAILURE() << built.error().message;
   return *built;
 }

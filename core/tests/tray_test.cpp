@@ -16,6 +16,7 @@
 #include "startup.hpp"
 #include "state.hpp"
 #include "temp_home.hpp"
+#include "test_app.hpp"
 #include "tray.hpp"
 #include "update.hpp"
 
@@ -23,11 +24,6 @@ namespace parlune {
 namespace {
 
 namespace fs = std::filesystem;
-
-const shell::PageTable& no_pages() {
-  static const shell::PageTable empty({}, 0, {});
-  return empty;
-}
 
 // A menu as compact text: "id|text|enabled" per item, "---" for a separator.
 std::vector<std::string> describe(const shell::Menu& menu) {
@@ -52,9 +48,7 @@ class TrayTest : public ::testing::Test {
     env_.set("XDG_CONFIG_HOME", (home_ / "config").string());
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) env_.set(name, std::nullopt);
     ACTIVATION_REGULAR = true;
-    shell::Builder builder(backend_);
-    assemble(builder);
-    auto built = builder.build(generate_context(no_pages()));
+    auto built = testing::assemble_app(backend_);
     ASSERT_TRUE(built) << built.error().message;
     app_.emplace(*built);
     auto icon = shell::Image::from_png(tray_icon_png());
@@ -290,11 +284,9 @@ TEST_F(TrayTest, NavigatePayloads) {
 TEST(Navigate, WithoutAMainWindowEmitsNothing) {
   ACTIVATION_REGULAR = true;
   auto backend = std::make_shared<shell::HeadlessBackend>();
-  shell::Builder builder(backend);
-  assemble(builder);
-  auto context = generate_context(no_pages());
+  auto context = generate_context(testing::no_pages());
   context.main_window.label = "elsewhere";
-  auto app = builder.build(std::move(context));
+  auto app = testing::assemble_app(backend, std::move(context));
   ASSERT_TRUE(app);
   navigate(*app, "account", std::nullopt);
   EXPECT_TRUE(backend->emitted().empty());
