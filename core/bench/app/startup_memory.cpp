@@ -1,0 +1,349 @@
+// Start-up time and memory of the real application against the floor of this platform (a bare GTK
+// window with one web view showing an empty page), both started the same number of times in one run,
+// alternately, so that a slow moment of the machine weighs on both. Run it on a display:
+//
+//   core/tests/run-under-xvfb build/measure/core/startup_memory [--runs N] [--app PATH] [--floor PATH]
+//
+// The application runs with the mock backend and a temporary HOME holding the markers that keep its
+// main window hidden, so each start ends with its three pages loaded and no window on screen.
+
+#include "memory.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace parlune::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kLoadLimit = 30s;
+// After the last load the pages still settle (fonts, first paints); memory is read once they are quiet.
+constexpr auto kQuiet = 1s;
+constexpr const char* kConfigDir = ".config/com.brellwick.parlune";
+
+std::int64_t wall_clock_us() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return std::move(content).str();
+}
+
+std::string tail(const fs::path& path, std::size_t bytes = 600) {
+  const std::string text = read_text(path);
+  return text.size() <= bytes ? text : "..." + text.substr(text.size() - bytes);
+}
+
+// ---- one started program ----
+
+struct Child {
+  pid_t pid = 0;
+  std::int64_t spawned_us = 0;
+  fs::path dir;  // its HOME, holding its output files too
+};
+
+std::vector<std::string> child_environment(const fs::path& home) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    // Replaced below, or dropped: a config home from outside would hide the markers.
+    if (text.starts_with("HOME=") || text.starts_with("XDG_CONFIG_HOME=") || text.starts_with("PARLUNE_TRACE=") ||
+        text.starts_with("NO_AT_BRIDGE=") || text.starts_with("WEBKIT_DISABLE_COMPOSITING_MODE="))
+      continue;
+    env.emplace_back(text);
+  }
+  env.push_back("HOME=" + home.native());
+  env.push_back("PARLUNE_TRACE=" + (home / "trace").native());
+  env.push_back("NO_AT_BRIDGE=1");
+  env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
+  return env;
+}
+
+shell::Result<fs::path> make_home(std::string_view role, bool with_markers) {
+  std::string pattern = fmt::format("{}/parlune-measure-{}-XXXXXX", fs::temp_directory_path().native(), role);
+  if (mkdtemp(pattern.data()) == nullptr) return shell::fail(fmt::format("cannot make a temporary HOME: {}", pattern));
+  const fs::path home(pattern);
+  if (with_markers) {
+    std::error_code error;
+    fs::create_directories(home / kConfigDir, error);
+    if (error) return shell::fail(fmt::format("cannot make {}: {}", (home / kConfigDir).native(), error.message()));
+    for (const char* marker : {"onboarding-complete", "signed-in"}) std::ofstream(home / kConfigDir / marker);
+  }
+  return home;
+}
+
+// The child leads a process group of its own, so that its helper processes can be ended with it.
+shell::Result<Child> start(const std::string& program, std::vector<std::string> arguments, const fs::path& home) {
+  arguments.insert(arguments.begin(), program);
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  auto env_text = child_environment(home);
+  std::vector<char*> envp;
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  const std::string out = (home / "stdout").native(), err = (home / "stderr").native();
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+
+  Child child{.pid = 0, .spawned_us = wall_clock_us(), .dir = home};
+  const int failed = posix_spawn(&child.pid, program.c_str(), &files, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&files);
+  if (failed != 0) return shell::fail(fmt::format("cannot start {}: {}", program, std::strerror(failed)));
+  return child;
+}
+
+bool exited(pid_t pid) {
+  int status = 0;
+  return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+void stop(const Child& child) {
+  kill(-child.pid, SIGTERM);
+  for (int attempt = 0; attempt < 200 && !exited(child.pid); ++attempt) std::this_thread::sleep_for(10ms);
+  // Whatever of the group is still there (a web process slow to notice its parent went) goes now.
+  kill(-child.pid, SIGKILL);
+  waitpid(child.pid, nullptr, WNOHANG);
+}
+
+// Polls the file until `found` reads a time from it; fails when the child ends or the limit passes.
+shell::Result<std::int64_t> wait_for(const Child& child, const fs::path& file, std::string_view what,
+                                     const std::function<std::optional<std::int64_t>(const std::string&)>& found) {
+  const auto deadline = std::chrono::steady_clock::now() + kLoadLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto time = found(read_text(file))) return *time;
+    if (exited(child.pid))
+      return shell::fail(fmt::format("{} ended before {}; its stderr:\n{}", child.pid, what, tail(child.dir / "stderr")));
+    std::this_thread::sleep_for(5ms);
+  }
+  return shell::fail(fmt::format("no {} within {} s; {} ends:\n{}", what, kLoadLimit.count(), file.native(), tail(file)));
+}
+
+// ---- the timelines ----
+
+struct TraceLine {
+  std::int64_t us = 0;
+  std::string kind, label;
+};
+
+std::vector<TraceLine> trace_lines(const std::string& text) {
+  std::vector<TraceLine> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    TraceLine parsed;
+    if (fields >> parsed.us >> parsed.kind >> parsed.label) lines.push_back(std::move(parsed));
+  }
+  return lines;
+}
+
+std::optional<std::int64_t> nth(const std::string& trace, std::string_view kind, int n) {
+  for (const auto& line : trace_lines(trace))
+    if (line.kind == kind && --n == 0) return line.us;
+  return std::nullopt;
+}
+
+// The floor prints "loaded <wall-clock µs>".
+std::optional<std::int64_t> floor_loaded(const std::string& out) {
+  const auto at = out.find("loaded ");
+  if (at == std::string::npos) return std::nullopt;
+  const auto end = out.find('\n', at);
+  if (end == std::string::npos) return std::nullopt;
+  std::int64_t us = 0;
+  const char* first = out.data() + at + 7;
+  if (std::from_chars(first, out.data() + end, us).ec != std::errc()) return std::nullopt;
+  return us;
+}
+
+// ---- the runs ----
+
+struct Sample {
+  double started_ms = 0;  // the application only
+  double loaded_ms = 0;   // the floor's one load, the application's third
+  std::uint64_t pss_kb = 0;
+  int web_processes = 0;
+  std::string processes;
+  bool main_shown = false;
+};
+
+shell::Result<Sample> read_memory(const Child& child, Sample sample) {
+  std::this_thread::sleep_for(kQuiet);
+  auto tree = process_tree_memory(child.pid);
+  if (!tree) return std::unexpected(tree.error());
+  for (const auto& process : *tree) {
+    sample.pss_kb += process.pss_kb;
+    if (process.name == "WebKitWebProcess") ++sample.web_processes;
+  }
+  sample.processes = describe_tree(*tree);
+  return sample;
+}
+
+shell::Result<Sample> floor_sample(const Child& child) {
+  auto loaded = wait_for(child, child.dir / "stdout", "loaded", floor_loaded);
+  if (!loaded) return std::unexpected(loaded.error());
+  Sample sample;
+  sample.loaded_ms = double(*loaded - child.spawned_us) / 1000;
+  return read_memory(child, sample);
+}
+
+shell::Result<Sample> app_sample(const Child& child) {
+  const fs::path trace = child.dir / "trace";
+  auto loaded = wait_for(child, trace, "the third page load", [](const std::string& text) { return nth(text, "loaded", 3); });
+  if (!loaded) return std::unexpected(loaded.error());
+  Sample sample;
+  sample.loaded_ms = double(*loaded - child.spawned_us) / 1000;
+  if (auto started = nth(read_text(trace), "started", 1)) sample.started_ms = double(*started - child.spawned_us) / 1000;
+  auto measured = read_memory(child, sample);
+  // Read after the quiet second, so that a late show is seen too.
+  if (measured)
+    for (const auto& line : trace_lines(read_text(trace)))
+      if (line.kind == "shown" && line.label == "main") measured->main_shown = true;
+  return measured;
+}
+
+// A failed run keeps its HOME, with the output and timeline, to be looked at.
+shell::Result<Sample> measure(const std::string& program, std::vector<std::string> arguments, bool app) {
+  auto home = make_home(app ? "app" : "floor", app);
+  if (!home) return std::unexpected(home.error());
+  auto child = start(program, std::move(arguments), *home);
+  if (!child) return std::unexpected(child.error());
+  auto sample = app ? app_sample(*child) : floor_sample(*child);
+  stop(*child);
+  if (sample)
+    fs::remove_all(*home);
+  else
+    sample.error().message += fmt::format("\n(its files are in {})", home->native());
+  return sample;
+}
+
+// ---- the report ----
+
+template <class Value>
+Value median(std::vector<Value> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double mib(std::uint64_t kb) { return double(kb) / 1024; }
+
+void print_report(const std::vector<Sample>& floors, const std::vector<Sample>& apps) {
+  auto field = [](const std::vector<Sample>& samples, auto member) {
+    std::vector<std::decay_t<decltype(samples[0].*member)>> values;
+    for (const auto& sample : samples) values.push_back(sample.*member);
+    return median(values);
+  };
+  fmt::print("{:<4} {:>13} {:>13} {:>12} {:>13} {:>12} {:>10}\n", "run", "floor loaded", "floor PSS", "app started",
+             "app 3rd load", "app PSS", "web procs");
+  for (std::size_t i = 0; i < apps.size(); ++i)
+    fmt::print("{:<4} {:>10.0f} ms {:>9.1f} MiB {:>9.0f} ms {:>10.0f} ms {:>8.1f} MiB {:>10}\n", i + 1,
+               floors[i].loaded_ms, mib(floors[i].pss_kb), apps[i].started_ms, apps[i].loaded_ms, mib(apps[i].pss_kb),
+               apps[i].web_processes);
+  const auto floor_pss = field(floors, &Sample::pss_kb), app_pss = field(apps, &Sample::pss_kb);
+  const double floor_loaded = field(floors, &Sample::loaded_ms), app_loaded = field(apps, &Sample::loaded_ms);
+  fmt::print("{:<4} {:>10.0f} ms {:>9.1f} MiB {:>9.0f} ms {:>10.0f} ms {:>8.1f} MiB {:>10}\n", "med", floor_loaded,
+             mib(floor_pss), field(apps, &Sample::started_ms), app_loaded, mib(app_pss),
+             field(apps, &Sample::web_processes));
+  fmt::print("\napp / floor, medians: tree PSS {:.2f}x (goal at most 1.50x), start to last load {:.2f}x\n",
+             double(app_pss) / double(floor_pss), app_loaded / floor_loaded);
+  fmt::print("app processes:   {}\nfloor processes: {}\n", apps.back().processes, floors.back().processes);
+  if (std::any_of(apps.begin(), apps.end(), [](const Sample& s) { return s.main_shown; }))
+    fmt::print("warning: the main window was shown in some runs; its figures include a visible window\n");
+}
+
+struct Options {
+  int runs = 5;
+  std::string app = PARLUNE_APP_PATH;
+  std::string floor = PARLUNE_FLOOR_PATH;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view name = argv[i];
+    if (name == "--runs")
+      options.runs = std::atoi(argv[i + 1]);
+    else if (name == "--app")
+      options.app = argv[i + 1];
+    else if (name == "--floor")
+      options.floor = argv[i + 1];
+    else
+      return std::nullopt;
+  }
+  if (argc % 2 == 0 || options.runs < 1) return std::nullopt;
+  return options;
+}
+
+int run(const Options& options) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    fmt::print(stderr, "no DISPLAY: run this under core/tests/run-under-xvfb\n");
+    return 2;
+  }
+  std::vector<Sample> floors, apps;
+  for (int i = 0; i < options.runs; ++i) {
+    auto floor = measure(options.floor, {}, false);
+    if (!floor) {
+      fmt::print(stderr, "floor run {}: {}\n", i + 1, floor.error().message);
+      return 1;
+    }
+    auto app = measure(options.app, {"--mock-backend"}, true);
+    if (!app) {
+      fmt::print(stderr, "app run {}: {}\n", i + 1, app.error().message);
+      return 1;
+    }
+    floors.push_back(std::move(*floor));
+    apps.push_back(std::move(*app));
+  }
+  fmt::print("start-up and memory, {} runs each; times from process start, PSS of the whole process tree\n\n",
+             options.runs);
+  print_report(floors, apps);
+  return 0;
+}
+
+}  // namespace
+}  // namespace parlune::e2e
+
+int main(int argc, char** argv) {
+  const auto options = parlune::e2e::parse_options(argc, argv);
+  if (!options) {
+    fmt::print(stderr, "usage: startup_memory [--runs N] [--app PATH] [--floor PATH]\n");
+    return 2;
+  }
+  return parlune::e2e::run(*options);
+}

@@ -1,0 +1,176 @@
+#include "memory.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include <fmt/format.h>
+
+namespace parlune::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string proc_path(pid_t pid, std::string_view entry) { return fmt::format("/proc/{}/{}", pid, entry); }
+
+shell::Result<std::string> read_proc(pid_t pid, std::string_view entry) {
+  const std::string path = proc_path(pid, entry);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return shell::fail(fmt::format("cannot read {}: {}", path, std::strerror(errno)));
+  std::ostringstream content;
+  content << in.rdbuf();
+  return std::move(content).str();
+}
+
+bool process_exists(pid_t pid) {
+  std::error_code error;
+  return fs::exists(fmt::format("/proc/{}", pid), error);
+}
+
+template <class Number>
+std::optional<Number> parse_number(std::string_view text) {
+  Number value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Every live process's parent, read once, so that a tree is found in one pass over /proc.
+std::multimap<pid_t, pid_t> children_by_parent() {
+  std::multimap<pid_t, pid_t> children;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const auto pid = parse_number<pid_t>(entry.path().filename().native());
+    if (!pid) continue;
+    auto stat = read_proc(*pid, "stat");
+    if (!stat) continue;  // exited since the listing
+    if (auto parent = parse_parent_pid(*stat)) children.emplace(*parent, *pid);
+  }
+  return children;
+}
+
+std::vector<pid_t> tree_pids(pid_t root) {
+  const auto children = children_by_parent();
+  std::vector<pid_t> tree;
+  std::deque<pid_t> pending{root};
+  while (!pending.empty()) {
+    const pid_t pid = pending.front();
+    pending.pop_front();
+    tree.push_back(pid);
+    const auto [first, last] = children.equal_range(pid);
+    for (auto it = first; it != last; ++it) pending.push_back(it->second);
+  }
+  return tree;
+}
+
+std::string process_name(pid_t pid) {
+  if (auto cmdline = read_proc(pid, "cmdline")) {
+    std::string name = name_from_cmdline(*cmdline);
+    if (!name.empty()) return name;
+  }
+  // No command line (a zombie, or a process that rewrote it): the kernel's 15-character name.
+  auto comm = read_proc(pid, "comm");
+  if (!comm) return "?";
+  std::string name = std::move(*comm);
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+}  // namespace
+
+shell::Result<std::uint64_t> parse_pss_kb(std::string_view smaps_rollup) {
+  std::size_t start = 0;
+  while (start < smaps_rollup.size()) {
+    std::size_t end = smaps_rollup.find('\n', start);
+    if (end == std::string_view::npos) end = smaps_rollup.size();
+    std::string_view line = smaps_rollup.substr(start, end - start);
+    start = end + 1;
+    // Pss_Anon, Pss_File and the others share the prefix; only the total counts.
+    if (!line.starts_with("Pss:")) continue;
+    line.remove_prefix(4);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (!line.ends_with(" kB")) return shell::fail(fmt::format("Pss line without kB unit: '{}'", line));
+    line.remove_suffix(3);
+    if (auto kb = parse_number<std::uint64_t>(line)) return *kb;
+    return shell::fail(fmt::format("Pss value is not a number: '{}'", line));
+  }
+  return shell::fail("no Pss line in smaps_rollup");
+}
+
+shell::Result<pid_t> parse_parent_pid(std::string_view stat_line) {
+  // The name in parentheses may itself hold spaces and parentheses; the fields resume after the last ')'.
+  const std::size_t name_end = stat_line.rfind(')');
+  if (name_end == std::string_view::npos) return shell::fail("stat line without a process name");
+  std::string_view rest = stat_line.substr(name_end + 1);
+  // " <state> <ppid> ..."
+  const std::size_t state = rest.find_first_not_of(' ');
+  if (state == std::string_view::npos) return shell::fail("stat line ends after the process name");
+  const std::size_t ppid_start = rest.find_first_not_of(' ', rest.find(' ', state));
+  if (ppid_start == std::string_view::npos) return shell::fail("stat line without a parent pid");
+  const std::size_t ppid_end = std::min(rest.find(' ', ppid_start), rest.size());
+  const std::string_view ppid = rest.substr(ppid_start, ppid_end - ppid_start);
+  if (auto parent = parse_number<pid_t>(ppid)) return *parent;
+  return shell::fail(fmt::format("parent pid is not a number: '{}'", ppid));
+}
+
+std::string name_from_cmdline(std::string_view cmdline) {
+  const std::string_view program = cmdline.substr(0, cmdline.find('\0'));
+  const std::size_t slash = program.rfind('/');
+  return std::string(slash == std::string_view::npos ? program : program.substr(slash + 1));
+}
+
+shell::Result<std::uint64_t> process_pss_kb(pid_t pid) {
+  auto rollup = read_proc(pid, "smaps_rollup");
+  if (!rollup) return std::unexpected(rollup.error());
+  auto kb = parse_pss_kb(*rollup);
+  if (!kb) return shell::fail(fmt::format("process {}: {}", pid, kb.error().message));
+  return kb;
+}
+
+shell::Result<std::vector<ProcessMemory>> process_tree_memory(pid_t root) {
+  if (!process_exists(root)) return shell::fail(fmt::format("no process {}", root));
+  std::vector<ProcessMemory> tree;
+  for (const pid_t pid : tree_pids(root)) {
+    auto pss = process_pss_kb(pid);
+    if (!pss) {
+      if (pid != root && !process_exists(pid)) continue;
+      return std::unexpected(pss.error());
+    }
+    tree.push_back({pid, process_name(pid), *pss});
+  }
+  return tree;
+}
+
+shell::Result<std::uint64_t> tree_pss_kb(pid_t root) {
+  auto tree = process_tree_memory(root);
+  if (!tree) return std::unexpected(tree.error());
+  std::uint64_t total = 0;
+  for (const auto& process : *tree) total += process.pss_kb;
+  return total;
+}
+
+std::string describe_tree(const std::vector<ProcessMemory>& tree) {
+  std::vector<std::pair<std::string, int>> counts;
+  for (const auto& process : tree) {
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& count) { return count.first == process.name; });
+    if (it == counts.end())
+      counts.emplace_back(process.name, 1);
+    else
+      ++it->second;
+  }
+  std::string text;
+  for (const auto& [name, count] : counts) {
+    if (!text.empty()) text += ", ";
+    text += count == 1 ? name : fmt::format("{} x{}", name, count);
+  }
+  return text;
+}
+
+}  // namespace parlune::e2e

@@ -1,0 +1,41 @@
+#pragma once
+// The memory a process really costs: its proportional set size (each shared page divided among the
+// processes that map it), alone or summed over the process and everything it started, so that a
+// desktop application and its web processes can be weighed as one.
+
+#include <parlune/shell/error.hpp>
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parlune::e2e {
+
+struct ProcessMemory {
+  pid_t pid = 0;
+  std::string name;  // the executable's file name, e.g. "WebKitWebProcess"
+  std::uint64_t pss_kb = 0;
+};
+
+// The "Pss:" figure of one process, from /proc/<pid>/smaps_rollup.
+shell::Result<std::uint64_t> process_pss_kb(pid_t pid);
+
+// The process and its descendants, the process first. A descendant that exits while it is read is
+// left out; the root must exist.
+shell::Result<std::vector<ProcessMemory>> process_tree_memory(pid_t root);
+
+// The sum of process_tree_memory: the figure a report compares.
+shell::Result<std::uint64_t> tree_pss_kb(pid_t root);
+
+// "WebKitWebProcess x2" style counts of the tree's names, in the order they first appear.
+std::string describe_tree(const std::vector<ProcessMemory>& tree);
+
+// The pure parsing steps, apart for their tests.
+shell::Result<std::uint64_t> parse_pss_kb(std::string_view smaps_rollup);
+shell::Result<pid_t> parse_parent_pid(std::string_view stat_line);
+std::string name_from_cmdline(std::string_view cmdline);
+
+}  // namespace parlune::e2e
