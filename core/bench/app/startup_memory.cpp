@@ -149,7 +149,7 @@ shell::Result<std::int64_t> wait_for(const Child& child, const fs::path& file, s
   while (std::chrono::steady_clock::now() < deadline) {
     if (auto time = found(read_text(file))) return *time;
     if (exited(child.pid))
-      return shell::fail(fmt::format("{} ended before {}; its stderr:\n{}", child.pid, what, tail(child.dir / "stderr")));
+      return shell::fail(fmt::format("process {} ended before {}; its stderr:\n{}", child.pid, what, tail(child.dir / "stderr")));
     std::this_thread::sleep_for(5ms);
   }
   return shell::fail(fmt::format("no {} within {} s; {} ends:\n{}", what, kLoadLimit.count(), file.native(), tail(file)));
@@ -174,10 +174,21 @@ std::vector<TraceLine> trace_lines(const std::string& text) {
   return lines;
 }
 
-std::optional<std::int64_t> nth(const std::string& trace, std::string_view kind, int n) {
+std::optional<std::int64_t> first(const std::string& trace, std::string_view kind, std::string_view label) {
   for (const auto& line : trace_lines(trace))
-    if (line.kind == kind && --n == 0) return line.us;
+    if (line.kind == kind && line.label == label) return line.us;
   return std::nullopt;
+}
+
+// When the last of the three pages first finished loading; a page that loads twice counts once.
+std::optional<std::int64_t> all_pages_loaded(const std::string& trace) {
+  std::int64_t last = 0;
+  for (const char* label : {"main", "popup", "picker"}) {
+    const auto loaded = first(trace, "loaded", label);
+    if (!loaded) return std::nullopt;
+    last = std::max(last, *loaded);
+  }
+  return last;
 }
 
 // The floor prints "loaded <wall-clock µs>".
@@ -187,8 +198,8 @@ std::optional<std::int64_t> floor_loaded(const std::string& out) {
   const auto end = out.find('\n', at);
   if (end == std::string::npos) return std::nullopt;
   std::int64_t us = 0;
-  const char* first = out.data() + at + 7;
-  if (std::from_chars(first, out.data() + end, us).ec != std::errc()) return std::nullopt;
+  const char* digits = out.data() + at + 7;
+  if (std::from_chars(digits, out.data() + end, us).ec != std::errc()) return std::nullopt;
   return us;
 }
 
@@ -196,7 +207,7 @@ std::optional<std::int64_t> floor_loaded(const std::string& out) {
 
 struct Sample {
   double started_ms = 0;  // the application only
-  double loaded_ms = 0;   // the floor's one load, the application's third
+  double loaded_ms = 0;   // the floor's one page, the application's last of three
   std::uint64_t pss_kb = 0;
   int web_processes = 0;
   std::string processes;
@@ -225,16 +236,14 @@ shell::Result<Sample> floor_sample(const Child& child) {
 
 shell::Result<Sample> app_sample(const Child& child) {
   const fs::path trace = child.dir / "trace";
-  auto loaded = wait_for(child, trace, "the third page load", [](const std::string& text) { return nth(text, "loaded", 3); });
+  auto loaded = wait_for(child, trace, "the three pages loaded", all_pages_loaded);
   if (!loaded) return std::unexpected(loaded.error());
   Sample sample;
   sample.loaded_ms = double(*loaded - child.spawned_us) / 1000;
-  if (auto started = nth(read_text(trace), "started", 1)) sample.started_ms = double(*started - child.spawned_us) / 1000;
+  if (auto started = first(read_text(trace), "started", "*")) sample.started_ms = double(*started - child.spawned_us) / 1000;
   auto measured = read_memory(child, sample);
   // Read after the quiet second, so that a late show is seen too.
-  if (measured)
-    for (const auto& line : trace_lines(read_text(trace)))
-      if (line.kind == "shown" && line.label == "main") measured->main_shown = true;
+  if (measured) measured->main_shown = first(read_text(trace), "shown", "main").has_value();
   return measured;
 }
 
@@ -243,7 +252,10 @@ shell::Result<Sample> measure(const std::string& program, std::vector<std::strin
   auto home = make_home(app ? "app" : "floor", app);
   if (!home) return std::unexpected(home.error());
   auto child = start(program, std::move(arguments), *home);
-  if (!child) return std::unexpected(child.error());
+  if (!child) {
+    fs::remove_all(*home);
+    return std::unexpected(child.error());
+  }
   auto sample = app ? app_sample(*child) : floor_sample(*child);
   stop(*child);
   if (sample)
@@ -270,7 +282,7 @@ void print_report(const std::vector<Sample>& floors, const std::vector<Sample>& 
     return median(values);
   };
   fmt::print("{:<4} {:>13} {:>13} {:>12} {:>13} {:>12} {:>10}\n", "run", "floor loaded", "floor PSS", "app started",
-             "app 3rd load", "app PSS", "web procs");
+             "app 3 loaded", "app PSS", "web procs");
   for (std::size_t i = 0; i < apps.size(); ++i)
     fmt::print("{:<4} {:>10.0f} ms {:>9.1f} MiB {:>9.0f} ms {:>10.0f} ms {:>8.1f} MiB {:>10}\n", i + 1,
                floors[i].loaded_ms, mib(floors[i].pss_kb), apps[i].started_ms, apps[i].loaded_ms, mib(apps[i].pss_kb),
