@@ -1,0 +1,376 @@
+// The real application on a virtual desktop: one run of `parlune --mock-backend`, driven as a user
+// would drive it, with XTest chords and clicks, against a small GTK editor that holds the selection.
+// What the application did is read from its timeline (PARLUNE_TRACE), what it did to the desktop from
+// the X server, the clipboard and the editor's own files.
+//
+//   parlune_e2e_tests --app=<parlune> --editor=<fixture editor> --screenshots=<directory>
+//
+// The cases share the one application and run in the order written; the last one quits it.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+#include "../../shell/tests/gtk/fixtures/status_notifier.hpp"
+#include "desktop.hpp"
+
+namespace parlune::e2e {
+namespace {
+
+struct Programs {
+  std::filesystem::path app;
+  std::filesystem::path editor;
+  std::filesystem::path screenshots;
+};
+Programs programs;
+
+constexpr milliseconds kStartLimit{20000};
+constexpr int kPickerWidth = 300, kPickerHeight = 138;
+constexpr int kPopupWidth = 460, kPopupHeight = 400;
+// Where the pointer rests when a chord is typed, well inside the 1920x1080 screen.
+constexpr int kPointerX = 600, kPointerY = 400;
+// Beside the pointer: 16 units right of and below it, as nothing runs past the screen's edge here.
+constexpr Geometry kPickerBesidePointer{kPointerX + 16, kPointerY + 16, kPickerWidth, kPickerHeight};
+constexpr Geometry kPopupBesidePointer{kPointerX + 16, kPointerY + 16, kPopupWidth, kPopupHeight};
+// The popup that replaces the picker is centred on the picker's centre.
+constexpr Geometry kPopupOnPicker{kPickerBesidePointer.x + kPickerWidth / 2 - kPopupWidth / 2,
+                                  kPickerBesidePointer.y + kPickerHeight / 2 - kPopupHeight / 2, kPopupWidth,
+                                  kPopupHeight};
+// Points inside the pages' controls, from the pages' layouts (picker 300x138, popup 460x400).
+constexpr int kRephraseX = 100, kRephraseY = 60;  // the picker's first action
+constexpr int kCloseX = 281, kCloseY = 15;        // the picker header's close button
+constexpr int kAcceptX = 380, kAcceptY = 379;     // the popup footer's last button
+
+const std::vector<std::string> kLauncherChord = {"Control_L", "Shift_L", "u"};
+const std::vector<std::string> kQuickChord = {"Control_L", "Shift_L", "r"};
+const std::string kNoSelectionNotice = "Select some text, then press the keyboard shortcut again.";
+
+// The editor window the text comes from, with the files it reports into.
+class Editor {
+ public:
+  static std::expected<std::unique_ptr<Editor>, std::string> open(XSession& x, const std::string& text,
+                                                                   std::optional<std::pair<int, int>> selection) {
+    auto editor = std::unique_ptr<Editor>(new Editor);
+    std::vector<std::string> argv = {programs.editor.string(), editor->text_file().string(),
+                                     editor->copy_file().string(), text};
+    if (selection) {
+      argv.push_back(std::to_string(selection->first));
+      argv.push_back(std::to_string(selection->second));
+    }
+    auto child = Child::start({argv, {{"NO_AT_BRIDGE", "1"}}, std::nullopt, editor->dir_.path() / "stderr"});
+    if (!child) return std::unexpected(child.error());
+    editor->child_ = std::move(*child);
+    if (!wait_until([&] { return x.active_window_pid() == editor->child_->pid(); }))
+      return std::unexpected("the fixture editor never became the active window: " +
+                             read_file(editor->dir_.path() / "stderr"));
+    return editor;
+  }
+
+  pid_t pid() const { return child_->pid(); }
+  std::string text() const { return read_file(text_file()); }
+  // The wall-clock µs of each copy the editor handled, oldest first.
+  std::vector<std::int64_t> copies() const {
+    std::vector<std::int64_t> stamps;
+    std::ifstream in(copy_file());
+    for (std::int64_t stamp = 0; in >> stamp;) stamps.push_back(stamp);
+    return stamps;
+  }
+
+ private:
+  Editor() = default;
+  std::filesystem::path text_file() const { return dir_.path() / "text"; }
+  std::filesystem::path copy_file() const { return dir_.path() / "copies"; }
+
+  TempDir dir_;
+  std::optional<Child> child_;
+};
+
+// A clipboard owner that keeps owning "earlier clipboard" until another application copies.
+std::expected<Child, std::string> hold_clipboard(const std::filesystem::path& dir, const std::string& text) {
+  const auto source = dir / "clipboard-source";
+  std::ofstream(source, std::ios::binary) << text;
+  auto holder = Child::start({{"xclip", "-quiet", "-selection", "clipboard", "-i", source.string()}, {}, {}, {}});
+  if (!holder) return holder;
+  if (!wait_until([&] { return clipboard_text() == text; }))
+    return std::unexpected("xclip never offered the clipboard text");
+  return holder;
+}
+
+// The application, its home, its timeline and the desktop around it, shared by the cases in order.
+struct Session {
+  TempDir home;
+  std::filesystem::path trace_path = home.path() / "trace.log";
+  std::filesystem::path out_path = home.path() / "stdout.log";
+  std::filesystem::path err_path = home.path() / "stderr.log";
+  std::unique_ptr<tray_host::FakeWatcher> watcher;
+  std::optional<XSession> x;
+  std::optional<Child> app;
+  Trace trace{trace_path};
+
+  std::string logs() {
+    return fmt::format("application stdout:\n{}\napplication stderr:\n{}", tail_of_file(out_path),
+                       tail_of_file(err_path));
+  }
+
+  // The settings a user who finished onboarding, is signed in and chose the quick rephrase would have.
+  void write_settings() {
+    const auto config = home.path() / ".config" / "com.brellwick.parlune";
+    std::filesystem::create_directories(config);
+    std::ofstream(config / "onboarding-complete");
+    std::ofstream(config / "signed-in");
+    std::ofstream(config / "quick-shortcut") << "rephrase";
+  }
+
+  std::expected<void, std::string> start() {
+    write_settings();
+    watcher = std::make_unique<tray_host::FakeWatcher>();
+    if (!watcher->owned()) return std::unexpected("the fake StatusNotifierWatcher needs a session bus");
+    auto session = XSession::open();
+    if (!session) return std::unexpected(session.error());
+    x.emplace(std::move(*session));
+
+    ChildSpec spec{{programs.app.string(), "--mock-backend"},
+                   {{"HOME", home.path().string()},
+                    {"XDG_CONFIG_HOME", std::nullopt},
+                    {"PARLUNE_TRACE", trace_path.string()},
+                    {"NO_AT_BRIDGE", "1"},
+                    {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                    {"LANG", "C.UTF-8"},
+                    {"LANGUAGE", std::nullopt},
+                    {"LC_ALL", std::nullopt},
+                    {"LC_MESSAGES", std::nullopt}},
+                   out_path,
+                   err_path};
+    auto child = Child::start(spec);
+    if (!child) return std::unexpected(child.error());
+    app = std::move(*child);
+
+    for (const auto& [what, match] : std::vector<std::pair<std::string, Trace::Match>>{
+             {"end of setup", kind_of("started", "*")},
+             {"picker page loaded", kind_of("loaded", "picker")},
+             {"popup page loaded", kind_of("loaded", "popup")}}) {
+      if (auto seen = trace.wait_for(what, match, 0, kStartLimit); !seen) return std::unexpected(seen.error() + logs());
+    }
+    if (!wait_until([&] { return watcher->item().has_value(); }, kStartLimit))
+      return std::unexpected("the tray item never registered with the watcher\n" + logs());
+    return {};
+  }
+};
+
+std::unique_ptr<Session> session;
+std::string session_error;
+
+class RealApplication : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    session = std::make_unique<Session>();
+    if (auto started = session->start(); !started) session_error = started.error();
+  }
+  static void TearDownTestSuite() { session.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(session_error.empty()) << "the application did not start: " << session_error;
+    ASSERT_TRUE(session->app->wait_exit(milliseconds(0)) == std::nullopt) << "the application has exited\n"
+                                                                         << session->logs();
+  }
+
+  Trace& trace() { return session->trace; }
+  XSession& x() { return *session->x; }
+  pid_t app_pid() { return session->app->pid(); }
+
+  std::unique_ptr<Editor> open_editor(const std::string& text, std::optional<std::pair<int, int>> selection) {
+    auto editor = Editor::open(x(), text, selection);
+    EXPECT_TRUE(editor) << editor.error();
+    return editor ? std::move(*editor) : nullptr;
+  }
+
+  // Waits until the app shows its window of this size; answers where, or none (with the last place seen
+  // when it did show but somewhere else than `expected`).
+  std::optional<Geometry> wait_shown(int width, int height, std::optional<Geometry> expected = std::nullopt) {
+    std::optional<Geometry> seen;
+    wait_until([&] {
+      seen = x().shown_window(app_pid(), width, height);
+      return seen && (!expected || *seen == *expected);
+    });
+    return seen;
+  }
+
+  void take_screenshot(const std::string& step) {
+    auto taken = screenshot(programs.screenshots, step);
+    EXPECT_TRUE(taken) << taken.error();
+  }
+
+  static bool any_since(const std::vector<TraceLine>& lines, const Trace::Match& match) {
+    return std::any_of(lines.begin(), lines.end(), match);
+  }
+};
+
+TEST_F(RealApplication, A_LauncherChordCapturesPicksRephrasesAndPastesBack) {
+  auto editor = open_editor("Parlune makes every sentence better", {{14, 28}});
+  ASSERT_TRUE(editor);
+  auto holder = hold_clipboard(session->home.path(), "earlier clipboard");
+  ASSERT_TRUE(holder) << holder.error();
+
+  x().move_pointer(kPointerX, kPointerY);
+  std::size_t from = trace().mark();
+  x().chord(kLauncherChord);
+
+  auto show = trace().wait_for("picker:show", emitted("picker", "picker:show"), from);
+  ASSERT_TRUE(show) << show.error() << session->logs();
+  EXPECT_NE(show->payload().find("\"requestId\":"), std::string::npos) << show->payload();
+  ASSERT_TRUE(trace().wait_for("shown picker", kind_of("shown", "picker"), from)) << trace().tail();
+  auto picker = wait_shown(kPickerWidth, kPickerHeight, kPickerBesidePointer);
+  ASSERT_TRUE(picker) << "the picker never showed";
+  EXPECT_EQ(*picker, kPickerBesidePointer) << to_string(*picker);
+  EXPECT_EQ(x().active_window_pid(), editor->pid()) << "showing the picker took the focus from the editor";
+  EXPECT_EQ(clipboard_text(), "earlier clipboard") << "the capture did not put the clipboard back";
+  take_screenshot("a1-picker");
+
+  x().click(picker->x + kRephraseX, picker->y + kRephraseY);
+  auto full = trace().wait_for("the whole answer in the popup", page_text_contains("popup", "[mock] every sentence"), from);
+  ASSERT_TRUE(full) << full.error() << session->logs();
+  auto done = trace().wait_for("rephrase:done", emitted("popup", "rephrase:done"), from);
+  ASSERT_TRUE(done) << done.error();
+  auto lines = trace().since(from);
+  EXPECT_TRUE(any_since(lines, [](const TraceLine& l) {
+    return l.kind == "text" && l.label == "popup" && l.text().find("[mock]") != std::string::npos &&
+           l.text().find("[mock] every sentence") == std::string::npos;
+  })) << "the popup showed the answer at once instead of growing with the stream\n"
+      << trace().tail();
+  EXPECT_TRUE(any_since(lines, kind_of("hidden", "picker"))) << "the picker stayed up beside the popup";
+  auto popup = wait_shown(kPopupWidth, kPopupHeight, kPopupOnPicker);
+  ASSERT_TRUE(popup) << "the popup never showed";
+  EXPECT_EQ(*popup, kPopupOnPicker) << to_string(*popup);
+  EXPECT_EQ(x().active_window_pid(), editor->pid()) << "clicking the picker took the focus from the editor";
+  take_screenshot("a2-popup-result");
+
+  x().click(popup->x + kAcceptX, popup->y + kAcceptY);
+  const std::string pasted = "Parlune makes [mock] every sentence better";
+  EXPECT_TRUE(wait_until([&] { return editor->text() == pasted; })) << "the editor holds: " << editor->text() << "\n"
+                                                                    << session->logs();
+  EXPECT_TRUE(trace().wait_for("hidden popup", kind_of("hidden", "popup"), from)) << trace().tail();
+  EXPECT_EQ(clipboard_text(), "[mock] every sentence") << "an accepted result stays on the clipboard";
+}
+
+TEST_F(RealApplication, B_ChordWithNothingSelectedShowsTheNoticeThatHidesItself) {
+  auto editor = open_editor("Nothing is selected in this line", std::nullopt);
+  ASSERT_TRUE(editor);
+
+  x().move_pointer(kPointerX, kPointerY);
+  std::size_t from = trace().mark();
+  x().chord(kLauncherChord);
+
+  auto notice = trace().wait_for("rephrase:notice", emitted("popup", "rephrase:notice"), from);
+  ASSERT_TRUE(notice) << notice.error() << session->logs();
+  EXPECT_NE(notice->payload().find(kNoSelectionNotice), std::string::npos) << notice->payload();
+  auto shown = trace().wait_for("shown popup", kind_of("shown", "popup"), from);
+  ASSERT_TRUE(shown) << shown.error();
+  ASSERT_TRUE(trace().wait_for("the notice in the popup", page_text_contains("popup", kNoSelectionNotice), from))
+      << trace().tail();
+  auto popup = wait_shown(kPopupWidth, kPopupHeight, kPopupBesidePointer);
+  ASSERT_TRUE(popup) << "the popup never showed";
+  EXPECT_EQ(*popup, kPopupBesidePointer) << to_string(*popup);
+  EXPECT_EQ(x().active_window_pid(), editor->pid());
+  take_screenshot("b-no-selection-notice");
+
+  auto hidden = trace().wait_for("the notice hiding itself", kind_of("hidden", "popup"), from, milliseconds(6000));
+  ASSERT_TRUE(hidden) << hidden.error();
+  EXPECT_GE(hidden->micros - shown->micros, 2500'000) << "the notice hid before it could be read";
+  EXPECT_FALSE(any_since(trace().since(from), kind_of("shown", "picker"))) << "the picker opened without a selection";
+}
+
+TEST_F(RealApplication, C_QuickChordStreamsTheSavedModeWithoutThePicker) {
+  auto editor = open_editor("Quick chord rewrites this line", {{12, 30}});
+  ASSERT_TRUE(editor);
+
+  x().move_pointer(kPointerX, kPointerY);
+  std::size_t from = trace().mark();
+  x().chord(kQuickChord);
+
+  auto full = trace().wait_for("the whole answer in the popup",
+                               page_text_contains("popup", "[mock] rewrites this line"), from);
+  ASSERT_TRUE(full) << full.error() << session->logs();
+  auto done = trace().wait_for("rephrase:done", emitted("popup", "rephrase:done"), from);
+  ASSERT_TRUE(done) << done.error();
+  auto lines = trace().since(from);
+  EXPECT_FALSE(any_since(lines, kind_of("shown", "picker"))) << "the quick chord went through the picker";
+  EXPECT_GE(std::count_if(lines.begin(), lines.end(), emitted("popup", "rephrase:chunk")), 2) << "no streamed answer";
+  auto popup = wait_shown(kPopupWidth, kPopupHeight, kPopupBesidePointer);
+  ASSERT_TRUE(popup) << "the popup never showed";
+  EXPECT_EQ(*popup, kPopupBesidePointer) << to_string(*popup);
+  EXPECT_EQ(x().active_window_pid(), editor->pid());
+  take_screenshot("c-quick-chord-popup");
+
+  // Accepting puts the answer over the selection, as from the picker's road.
+  x().click(popup->x + kAcceptX, popup->y + kAcceptY);
+  EXPECT_TRUE(wait_until([&] { return editor->text() == "Quick chord [mock] rewrites this line"; }))
+      << "the editor holds: " << editor->text();
+}
+
+TEST_F(RealApplication, D_CaptureLatencyAgainstTheEditorsCopy) {
+  auto editor = open_editor("Parlune makes every sentence better", {{14, 28}});
+  ASSERT_TRUE(editor);
+
+  std::vector<double> latencies;
+  for (int press = 0; press < 10; ++press) {
+    x().move_pointer(kPointerX, kPointerY);
+    std::size_t from = trace().mark();
+    const std::size_t copies_before = editor->copies().size();
+    x().chord(kLauncherChord);
+
+    auto show = trace().wait_for("picker:show", emitted("picker", "picker:show"), from);
+    ASSERT_TRUE(show) << "press " << press << ": " << show.error();
+    auto copies = editor->copies();
+    ASSERT_GT(copies.size(), copies_before) << "press " << press << ": the editor handled no copy";
+    latencies.push_back(static_cast<double>(show->micros - copies.back()) / 1000.0);
+    EXPECT_GT(latencies.back(), 0) << "press " << press << ": the picker opened before the copy";
+
+    auto picker = wait_shown(kPickerWidth, kPickerHeight);
+    ASSERT_TRUE(picker) << "press " << press << ": the picker never showed";
+    x().click(picker->x + kCloseX, picker->y + kCloseY);
+    ASSERT_TRUE(trace().wait_for("hidden picker", kind_of("hidden", "picker"), from))
+        << "press " << press << ": the picker did not close\n"
+        << trace().tail();
+  }
+  std::sort(latencies.begin(), latencies.end());
+  const double median = (latencies[4] + latencies[5]) / 2;
+  fmt::print("capture latency median: {:.1f} ms (n={})\n", median, latencies.size());
+  fmt::print("capture latencies (ms, sorted): {:.1f}\n", fmt::join(latencies, ", "));
+}
+
+TEST_F(RealApplication, E_TrayQuitEndsTheApplicationWithStatusZero) {
+  std::vector<tray_host::ShownEntry> menu;
+  wait_until([&] {
+    menu = tray_host::shown_menu(*session->watcher);
+    return !menu.empty();
+  });
+  auto quit = std::find_if(menu.begin(), menu.end(), [](const tray_host::ShownEntry& e) { return e.text == "Quit"; });
+  ASSERT_NE(quit, menu.end()) << ::testing::PrintToString(menu);
+
+  tray_host::click(*session->watcher, quit->id);
+  EXPECT_EQ(session->app->wait_exit(milliseconds(5000)), 0) << session->logs();
+}
+
+}  // namespace
+}  // namespace parlune::e2e
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  using parlune::e2e::programs;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = arg.substr(arg.find('=') + 1);
+    if (arg.starts_with("--app=")) programs.app = value;
+    else if (arg.starts_with("--editor=")) programs.editor = value;
+    else if (arg.starts_with("--screenshots=")) programs.screenshots = value;
+  }
+  if (programs.app.empty() || programs.editor.empty() || programs.screenshots.empty()) {
+    fmt::print(stderr, "usage: {} --app=<parlune> --editor=<fixture editor> --screenshots=<directory>\n", argv[0]);
+    return 2;
+  }
+  return RUN_ALL_TESTS();
+}

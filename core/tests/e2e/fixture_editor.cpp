@@ -1,0 +1,99 @@
+// The application the end-to-end test selects text in: a GTK window titled "Parlune fixture editor"
+// with one text view.
+//
+//   parlune_e2e_fixture_editor <text-file> <copy-file> <text> [<selection-start> <selection-end>]
+//
+// The text view starts with <text>, the characters from <selection-start> up to <selection-end>
+// selected (no selection and the cursor at the end when they are left out). The whole text is written
+// to <text-file> at start and after every change (replaced in one rename, so a reader never sees half
+// of it); after each copy the view handles, one line with the wall clock in microseconds is appended
+// to <copy-file>, so that a test can tell the editor's own copy time apart from the copier's.
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct Files {
+  std::filesystem::path text;
+  std::filesystem::path copies;
+};
+
+void write_text(GtkTextBuffer* buffer, gpointer data) {
+  const auto* files = static_cast<const Files*>(data);
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  std::filesystem::path partial = files->text;
+  partial += ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  std::filesystem::rename(partial, files->text);
+  g_free(text);
+}
+
+// Connected after the view's own handler, so the stamp is taken once the copy has been made.
+void note_copy(GtkTextView*, gpointer data) {
+  const auto* files = static_cast<const Files*>(data);
+  using namespace std::chrono;
+  const auto micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  std::ofstream out(files->copies, std::ios::app);
+  out << micros << '\n';
+}
+
+void select_range(GtkTextBuffer* buffer, int from, int to) {
+  GtkTextIter start, end;
+  gtk_text_buffer_get_iter_at_offset(buffer, &start, from);
+  gtk_text_buffer_get_iter_at_offset(buffer, &end, to);
+  gtk_text_buffer_select_range(buffer, &start, &end);
+}
+
+void place_cursor_at_end(GtkTextBuffer* buffer) {
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(buffer, &end);
+  gtk_text_buffer_place_cursor(buffer, &end);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 && argc != 6) {
+    std::fprintf(stderr, "usage: %s <text-file> <copy-file> <text> [<selection-start> <selection-end>]\n", argv[0]);
+    return 2;
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "no display\n");
+    return 2;
+  }
+  static Files files{argv[1], argv[2]};
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Parlune fixture editor");
+  gtk_window_set_default_size(GTK_WINDOW(window), 480, 200);
+  GtkWidget* view = gtk_text_view_new();
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD);
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  gtk_text_buffer_set_text(buffer, argv[3], -1);
+  if (argc == 6)
+    select_range(buffer, std::atoi(argv[4]), std::atoi(argv[5]));
+  else
+    place_cursor_at_end(buffer);
+  write_text(buffer, &files);
+
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(buffer, "changed", G_CALLBACK(write_text), &files);
+  g_signal_connect_after(view, "copy-clipboard", G_CALLBACK(note_copy), &files);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(view);
+  gtk_main();
+  return 0;
+}
