@@ -11,11 +11,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -134,12 +136,19 @@ bool exited(pid_t pid) {
   return waitpid(pid, &status, WNOHANG) == pid;
 }
 
+// The next run starts only once every process of this one is gone, so that none of them shares
+// pages with it. Web processes whose parent ended come to us (we are their subreaper) to be reaped.
 void stop(const Child& child) {
   kill(-child.pid, SIGTERM);
   for (int attempt = 0; attempt < 200 && !exited(child.pid); ++attempt) std::this_thread::sleep_for(10ms);
-  // Whatever of the group is still there (a web process slow to notice its parent went) goes now.
   kill(-child.pid, SIGKILL);
-  waitpid(child.pid, nullptr, WNOHANG);
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    while (waitpid(-child.pid, nullptr, WNOHANG) > 0) {
+    }
+    if (kill(-child.pid, 0) != 0 && errno == ESRCH) return;
+    std::this_thread::sleep_for(10ms);
+  }
+  fmt::print(stderr, "warning: processes of group {} outlived the run\n", child.pid);
 }
 
 // Polls the file until `found` reads a time from it; fails when the child ends or the limit passes.
@@ -212,12 +221,29 @@ struct Sample {
   int web_processes = 0;
   std::string processes;
   bool main_shown = false;
+  int foreign_webkit = 0;  // WebKit processes outside the tree when its memory was read
 };
+
+// PSS divides each shared page among every process that maps it, so a WebKit process of another
+// program (a test running beside this one, a browser) lowers both figures and raises their ratio.
+int foreign_webkit_processes(const std::vector<ProcessMemory>& tree) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    pid_t pid = 0;
+    const std::string name = entry.path().filename().native();
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
+    if (std::any_of(tree.begin(), tree.end(), [&](const auto& process) { return process.pid == pid; })) continue;
+    if (name_from_cmdline(read_text(entry.path() / "cmdline")).starts_with("WebKit")) ++count;
+  }
+  return count;
+}
 
 shell::Result<Sample> read_memory(const Child& child, Sample sample) {
   std::this_thread::sleep_for(kQuiet);
   auto tree = process_tree_memory(child.pid);
   if (!tree) return std::unexpected(tree.error());
+  sample.foreign_webkit = foreign_webkit_processes(*tree);
   for (const auto& process : *tree) {
     sample.pss_kb += process.pss_kb;
     if (process.name == "WebKitWebProcess") ++sample.web_processes;
@@ -297,6 +323,10 @@ void print_report(const std::vector<Sample>& floors, const std::vector<Sample>& 
   fmt::print("app processes:   {}\nfloor processes: {}\n", apps.back().processes, floors.back().processes);
   if (std::any_of(apps.begin(), apps.end(), [](const Sample& s) { return s.main_shown; }))
     fmt::print("warning: the main window was shown in some runs; its figures include a visible window\n");
+  const auto foreign = [](const Sample& s) { return s.foreign_webkit > 0; };
+  if (std::any_of(floors.begin(), floors.end(), foreign) || std::any_of(apps.begin(), apps.end(), foreign))
+    fmt::print("warning: other WebKit processes ran during the readings and shared their pages; the PSS figures "
+               "are low and the ratio high\n");
 }
 
 struct Options {
@@ -327,6 +357,7 @@ int run(const Options& options) {
     fmt::print(stderr, "no DISPLAY: run this under core/tests/run-under-xvfb\n");
     return 2;
   }
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::vector<Sample> floors, apps;
   for (int i = 0; i < options.runs; ++i) {
     auto floor = measure(options.floor, {}, false);
