@@ -214,12 +214,14 @@ std::optional<std::int64_t> floor_loaded(const std::string& out) {
 
 // ---- the runs ----
 
+double mib(std::uint64_t kb) { return double(kb) / 1024; }
+
 struct Sample {
   double started_ms = 0;  // the application only
   double loaded_ms = 0;   // the floor's one page, the application's last of three
   std::uint64_t pss_kb = 0;
   int web_processes = 0;
-  std::string processes;
+  std::string processes;  // their names, then each one's PSS
   bool main_shown = false;
   int foreign_webkit = 0;  // WebKit processes outside the tree when its memory was read
 };
@@ -249,6 +251,9 @@ shell::Result<Sample> read_memory(const Child& child, Sample sample) {
     if (process.name == "WebKitWebProcess") ++sample.web_processes;
   }
   sample.processes = describe_tree(*tree);
+  std::string shares;
+  for (const auto& process : *tree) shares += fmt::format("{}{} {:.1f}", shares.empty() ? "" : ", ", process.name, mib(process.pss_kb));
+  sample.processes += fmt::format(" (MiB: {})", shares);
   return sample;
 }
 
@@ -299,8 +304,6 @@ Value median(std::vector<Value> values) {
   return values[values.size() / 2];
 }
 
-double mib(std::uint64_t kb) { return double(kb) / 1024; }
-
 void print_report(const std::vector<Sample>& floors, const std::vector<Sample>& apps) {
   auto field = [](const std::vector<Sample>& samples, auto member) {
     std::vector<std::decay_t<decltype(samples[0].*member)>> values;
@@ -320,7 +323,7 @@ void print_report(const std::vector<Sample>& floors, const std::vector<Sample>& 
              field(apps, &Sample::web_processes));
   fmt::print("\napp / floor, medians: tree PSS {:.2f}x (goal at most 1.50x), start to last load {:.2f}x\n",
              double(app_pss) / double(floor_pss), app_loaded / floor_loaded);
-  fmt::print("app processes:   {}\nfloor processes: {}\n", apps.back().processes, floors.back().processes);
+  fmt::print("last run, app:   {}\nlast run, floor: {}\n", apps.back().processes, floors.back().processes);
   if (std::any_of(apps.begin(), apps.end(), [](const Sample& s) { return s.main_shown; }))
     fmt::print("warning: the main window was shown in some runs; its figures include a visible window\n");
   const auto foreign = [](const Sample& s) { return s.foreign_webkit > 0; };
