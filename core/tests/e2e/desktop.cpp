@@ -324,8 +324,7 @@ void XSession::move_pointer(int x, int y) {
   XSync(display_, False);
 }
 
-void XSession::click(int x, int y) {
-  move_pointer(x, y);
+void XSession::click() {
   XTestFakeButtonEvent(display_, 1, True, CurrentTime);
   XTestFakeButtonEvent(display_, 1, False, CurrentTime);
   XSync(display_, False);

@@ -145,7 +145,8 @@ class XSession {
   // Presses the keys in order and releases them in the reverse order ("Control_L", "Shift_L", "u").
   void chord(const std::vector<std::string>& keysyms);
   void move_pointer(int x, int y);
-  void click(int x, int y);
+  // Presses and releases the first button where the pointer is.
+  void click();
 
   // The process that owns the window in _NET_ACTIVE_WINDOW, or none.
   std::optional<pid_t> active_window_pid();

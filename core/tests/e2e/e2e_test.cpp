@@ -31,11 +31,16 @@ Programs programs;
 constexpr milliseconds kStartLimit{20000};
 constexpr int kPickerWidth = 300, kPickerHeight = 138;
 constexpr int kPopupWidth = 460, kPopupHeight = 400;
-// Where the pointer rests when a chord is typed, well inside the 1920x1080 screen.
-constexpr int kPointerX = 600, kPointerY = 400;
-// Beside the pointer: 16 units right of and below it, as nothing runs past the screen's edge here.
+// Where the pointer rests when a chord is typed: right of the editor, which the window manager centres,
+// so that nothing the application shows covers the selection.
+constexpr int kPointerX = 1300, kPointerY = 300;
+// Beside the pointer: 16 units right of and below it, as nothing runs past the screen's edge there.
 constexpr Geometry kPickerBesidePointer{kPointerX + 16, kPointerY + 16, kPickerWidth, kPickerHeight};
 constexpr Geometry kPopupBesidePointer{kPointerX + 16, kPointerY + 16, kPopupWidth, kPopupHeight};
+// Near the bottom-right corner the popup would run off both edges, so it goes left of and above.
+constexpr int kCornerPointerX = 1800, kCornerPointerY = 1000;
+constexpr Geometry kPopupFlippedAtCorner{kCornerPointerX - 16 - kPopupWidth, kCornerPointerY - 16 - kPopupHeight,
+                                         kPopupWidth, kPopupHeight};
 // The popup that replaces the picker is centred on the picker's centre.
 constexpr Geometry kPopupOnPicker{kPickerBesidePointer.x + kPickerWidth / 2 - kPopupWidth / 2,
                                   kPickerBesidePointer.y + kPickerHeight / 2 - kPopupHeight / 2, kPopupWidth,
@@ -64,8 +69,10 @@ class Editor {
     auto child = Child::start({argv, {{"NO_AT_BRIDGE", "1"}}, std::nullopt, editor->dir_.path() / "stderr"});
     if (!child) return std::unexpected(child.error());
     editor->child_ = std::move(*child);
-    if (!wait_until([&] { return x.active_window_pid() == editor->child_->pid(); }))
-      return std::unexpected("the fixture editor never became the active window: " +
+    auto ready = editor->text_file();
+    ready += ".ready";
+    if (!wait_until([&] { return std::filesystem::exists(ready) && x.active_window_pid() == editor->child_->pid(); }))
+      return std::unexpected("the fixture editor never became the active window with its text focused: " +
                              read_file(editor->dir_.path() / "stderr"));
     return editor;
   }
@@ -157,6 +164,53 @@ struct Session {
     }
     if (!wait_until([&] { return watcher->item().has_value(); }, kStartLimit))
       return std::unexpected("the tray item never registered with the watcher\n" + logs());
+    return wait_for_pages_listening();
+  }
+
+  // A page listens for the core's events only a while after it has loaded, and an event sent before
+  // that is lost. Nothing in the timeline tells when, so a request is run, until it reaches both
+  // pages: the picker answers a click only when it heard picker:show, and the popup shows the answer
+  // only when it heard the stream. The popup is left up; the next chord hides it.
+  std::expected<void, std::string> wait_for_pages_listening() {
+    auto editor = Editor::open(*x, "warm up", {{0, 4}});
+    if (!editor) return std::unexpected(editor.error());
+    const auto end = Clock::now() + kStartLimit;
+    while (Clock::now() < end) {
+      x->move_pointer(kPointerX, kPointerY);
+      std::size_t from = trace.mark();
+      x->chord(kLauncherChord);
+      if (!trace.wait_for("shown picker", kind_of("shown", "picker"), from)) continue;
+      auto picker = wait_shown(kPickerWidth, kPickerHeight, kPickerBesidePointer);
+      if (!picker || *picker != kPickerBesidePointer) continue;
+      if (auto clicked = click_page("picker", *picker, kRephraseX, kRephraseY); !clicked) continue;
+      if (trace.wait_for("the answer", page_text_contains("popup", "[mock] warm"), from, milliseconds(1500)))
+        return {};
+    }
+    return std::unexpected("the pages never answered a request\n" + trace.tail() + logs());
+  }
+
+  // Waits until the app shows its window of this size; answers where, or none (with the last place seen
+  // when it did show but somewhere else than `expected`).
+  std::optional<Geometry> wait_shown(int width, int height, std::optional<Geometry> expected = std::nullopt) {
+    std::optional<Geometry> seen;
+    wait_until([&] {
+      seen = x->shown_window(app->pid(), width, height);
+      return seen && (!expected || *seen == *expected);
+    });
+    return seen;
+  }
+
+  // Clicks the point (x, y) of the page `label` shown at `window`. The button goes down only once the
+  // application has reported the pointer there, so that the page has seen it arrive before the press.
+  std::expected<void, std::string> click_page(const std::string& label, const Geometry& window, int px, int py) {
+    std::size_t from = trace.mark();
+    x->move_pointer(window.x + px, window.y + py);
+    const std::string at = fmt::format("{{\"x\":{},\"y\":{}}}", px, py);
+    auto arrived = trace.wait_for("the pointer over " + label, [&](const TraceLine& line) {
+      return emitted(label, "pointer:move")(line) && line.payload() == at;
+    }, from);
+    if (!arrived) return std::unexpected(arrived.error());
+    x->click();
     return {};
   }
 };
@@ -188,15 +242,13 @@ class RealApplication : public ::testing::Test {
     return editor ? std::move(*editor) : nullptr;
   }
 
-  // Waits until the app shows its window of this size; answers where, or none (with the last place seen
-  // when it did show but somewhere else than `expected`).
   std::optional<Geometry> wait_shown(int width, int height, std::optional<Geometry> expected = std::nullopt) {
-    std::optional<Geometry> seen;
-    wait_until([&] {
-      seen = x().shown_window(app_pid(), width, height);
-      return seen && (!expected || *seen == *expected);
-    });
-    return seen;
+    return session->wait_shown(width, height, expected);
+  }
+
+  void click_page(const std::string& label, const Geometry& window, int x, int y) {
+    auto clicked = session->click_page(label, window, x, y);
+    EXPECT_TRUE(clicked) << clicked.error();
   }
 
   void take_screenshot(const std::string& step) {
@@ -225,12 +277,12 @@ TEST_F(RealApplication, A_LauncherChordCapturesPicksRephrasesAndPastesBack) {
   ASSERT_TRUE(trace().wait_for("shown picker", kind_of("shown", "picker"), from)) << trace().tail();
   auto picker = wait_shown(kPickerWidth, kPickerHeight, kPickerBesidePointer);
   ASSERT_TRUE(picker) << "the picker never showed";
-  EXPECT_EQ(*picker, kPickerBesidePointer) << to_string(*picker);
+  EXPECT_EQ(*picker, kPickerBesidePointer) << to_string(*picker) << "\n" << trace().tail(40);
   EXPECT_EQ(x().active_window_pid(), editor->pid()) << "showing the picker took the focus from the editor";
   EXPECT_EQ(clipboard_text(), "earlier clipboard") << "the capture did not put the clipboard back";
   take_screenshot("a1-picker");
 
-  x().click(picker->x + kRephraseX, picker->y + kRephraseY);
+  click_page("picker", *picker, kRephraseX, kRephraseY);
   auto full = trace().wait_for("the whole answer in the popup", page_text_contains("popup", "[mock] every sentence"), from);
   ASSERT_TRUE(full) << full.error() << session->logs();
   auto done = trace().wait_for("rephrase:done", emitted("popup", "rephrase:done"), from);
@@ -248,11 +300,12 @@ TEST_F(RealApplication, A_LauncherChordCapturesPicksRephrasesAndPastesBack) {
   EXPECT_EQ(x().active_window_pid(), editor->pid()) << "clicking the picker took the focus from the editor";
   take_screenshot("a2-popup-result");
 
-  x().click(popup->x + kAcceptX, popup->y + kAcceptY);
+  std::size_t before_accept = trace().mark();
+  click_page("popup", *popup, kAcceptX, kAcceptY);
   const std::string pasted = "Parlune makes [mock] every sentence better";
   EXPECT_TRUE(wait_until([&] { return editor->text() == pasted; })) << "the editor holds: " << editor->text() << "\n"
                                                                     << session->logs();
-  EXPECT_TRUE(trace().wait_for("hidden popup", kind_of("hidden", "popup"), from)) << trace().tail();
+  EXPECT_TRUE(trace().wait_for("hidden popup", kind_of("hidden", "popup"), before_accept)) << trace().tail();
   EXPECT_EQ(clipboard_text(), "[mock] every sentence") << "an accepted result stays on the clipboard";
 }
 
@@ -260,7 +313,7 @@ TEST_F(RealApplication, B_ChordWithNothingSelectedShowsTheNoticeThatHidesItself)
   auto editor = open_editor("Nothing is selected in this line", std::nullopt);
   ASSERT_TRUE(editor);
 
-  x().move_pointer(kPointerX, kPointerY);
+  x().move_pointer(kCornerPointerX, kCornerPointerY);
   std::size_t from = trace().mark();
   x().chord(kLauncherChord);
 
@@ -271,9 +324,9 @@ TEST_F(RealApplication, B_ChordWithNothingSelectedShowsTheNoticeThatHidesItself)
   ASSERT_TRUE(shown) << shown.error();
   ASSERT_TRUE(trace().wait_for("the notice in the popup", page_text_contains("popup", kNoSelectionNotice), from))
       << trace().tail();
-  auto popup = wait_shown(kPopupWidth, kPopupHeight, kPopupBesidePointer);
+  auto popup = wait_shown(kPopupWidth, kPopupHeight, kPopupFlippedAtCorner);
   ASSERT_TRUE(popup) << "the popup never showed";
-  EXPECT_EQ(*popup, kPopupBesidePointer) << to_string(*popup);
+  EXPECT_EQ(*popup, kPopupFlippedAtCorner) << to_string(*popup);
   EXPECT_EQ(x().active_window_pid(), editor->pid());
   take_screenshot("b-no-selection-notice");
 
@@ -306,7 +359,7 @@ TEST_F(RealApplication, C_QuickChordStreamsTheSavedModeWithoutThePicker) {
   take_screenshot("c-quick-chord-popup");
 
   // Accepting puts the answer over the selection, as from the picker's road.
-  x().click(popup->x + kAcceptX, popup->y + kAcceptY);
+  click_page("popup", *popup, kAcceptX, kAcceptY);
   EXPECT_TRUE(wait_until([&] { return editor->text() == "Quick chord [mock] rewrites this line"; }))
       << "the editor holds: " << editor->text();
 }
@@ -329,9 +382,10 @@ TEST_F(RealApplication, D_CaptureLatencyAgainstTheEditorsCopy) {
     latencies.push_back(static_cast<double>(show->micros - copies.back()) / 1000.0);
     EXPECT_GT(latencies.back(), 0) << "press " << press << ": the picker opened before the copy";
 
-    auto picker = wait_shown(kPickerWidth, kPickerHeight);
+    ASSERT_TRUE(trace().wait_for("shown picker", kind_of("shown", "picker"), from)) << trace().tail();
+    auto picker = wait_shown(kPickerWidth, kPickerHeight, kPickerBesidePointer);
     ASSERT_TRUE(picker) << "press " << press << ": the picker never showed";
-    x().click(picker->x + kCloseX, picker->y + kCloseY);
+    click_page("picker", *picker, kCloseX, kCloseY);
     ASSERT_TRUE(trace().wait_for("hidden picker", kind_of("hidden", "picker"), from))
         << "press " << press << ": the picker did not close\n"
         << trace().tail();

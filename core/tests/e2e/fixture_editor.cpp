@@ -3,6 +3,8 @@
 //
 //   parlune_e2e_fixture_editor <text-file> <copy-file> <text> [<selection-start> <selection-end>]
 //
+// It creates <text-file>.ready once its window is the active one with the text view focused, that is
+// when keys typed from then on reach the text view.
 // The text view starts with <text>, the characters from <selection-start> up to <selection-end>
 // selected (no selection and the cursor at the end when they are left out). The whole text is written
 // to <text-file> at start and after every change (replaced in one rename, so a reader never sees half
@@ -38,6 +40,19 @@ void write_text(GtkTextBuffer* buffer, gpointer data) {
   }
   std::filesystem::rename(partial, files->text);
   g_free(text);
+}
+
+// Called at each change of the window's activity: the first time the window is active with the view
+// focused, the ready file appears.
+void note_ready(GtkWindow* window, GParamSpec*, gpointer data) {
+  static bool noted = false;
+  const auto* files = static_cast<const Files*>(data);
+  GtkWidget* focus = gtk_window_get_focus(window);
+  if (noted || !gtk_window_is_active(window) || focus == nullptr || !gtk_widget_has_focus(focus)) return;
+  noted = true;
+  std::filesystem::path ready = files->text;
+  ready += ".ready";
+  std::ofstream{ready};
 }
 
 // Connected after the view's own handler, so the stamp is taken once the copy has been made.
@@ -91,6 +106,8 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(buffer, "changed", G_CALLBACK(write_text), &files);
   g_signal_connect_after(view, "copy-clipboard", G_CALLBACK(note_copy), &files);
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(note_ready), &files);
+  g_signal_connect(window, "notify::has-toplevel-focus", G_CALLBACK(note_ready), &files);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
