@@ -3,20 +3,25 @@
 // What the application did is read from its timeline (PARLUNE_TRACE), what it did to the desktop from
 // the X server, the clipboard and the editor's own files.
 //
-//   parlune_e2e_tests --app=<parlune> --editor=<fixture editor> --screenshots=<directory>
+//   parlune_e2e_tests --app=<parlune> --editor=<fixture editor> --floor=<bare web view> --screenshots=<directory>
 //
 // The cases share the one application and run in the order written; the last one quits it.
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "../../shell/tests/gtk/fixtures/status_notifier.hpp"
 #include "desktop.hpp"
+#include "memory.hpp"
 
 namespace parlune::e2e {
 namespace {
@@ -24,6 +29,7 @@ namespace {
 struct Programs {
   std::filesystem::path app;
   std::filesystem::path editor;
+  std::filesystem::path floor;
   std::filesystem::path screenshots;
 };
 Programs programs;
@@ -396,7 +402,67 @@ TEST_F(RealApplication, D_CaptureLatencyAgainstTheEditorsCopy) {
   fmt::print("capture latencies (ms, sorted): {:.1f}\n", fmt::join(latencies, ", "));
 }
 
-TEST_F(RealApplication, E_TrayQuitEndsTheApplicationWithStatusZero) {
+double percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(fraction * double(values.size() - 1) + 0.5);
+  return values[std::min(rank, values.size() - 1)];
+}
+
+// From each streamed piece leaving the core to the frame at which the popup shows the text up to it.
+std::vector<double> chunk_delays_ms(const std::vector<TraceLine>& lines) {
+  std::vector<double> delays;
+  std::string streamed;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!emitted("popup", "rephrase:chunk")(lines[i])) continue;
+    streamed += nlohmann::json::parse(lines[i].payload())["text"].get<std::string>();
+    const std::string shown = streamed.substr(0, streamed.find_last_not_of(' ') + 1);
+    for (std::size_t j = i + 1; j < lines.size(); ++j) {
+      if (!page_text_contains("popup", shown)(lines[j])) continue;
+      const double frame_ms = nlohmann::json::parse(lines[j].detail)["t"].get<double>();
+      delays.push_back(frame_ms - double(lines[i].micros) / 1000.0);
+      break;
+    }
+  }
+  return delays;
+}
+
+std::uint64_t app_pss_after_requests_kb = 0;
+
+// Ten quick-chord requests of twenty words each: where each piece of the stream takes to show, one
+// screenshot while the answer grows, and the memory the application holds afterwards.
+TEST_F(RealApplication, E_TenRequestsThroughTheStream) {
+  const std::string words = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+                            "fifteen sixteen seventeen eighteen nineteen twenty";
+  auto editor = open_editor(words, {{0, int(words.size())}});
+  ASSERT_TRUE(editor);
+
+  std::vector<double> delays;
+  for (int request = 0; request < 10; ++request) {
+    x().move_pointer(kPointerX, kPointerY);
+    std::size_t from = trace().mark();
+    x().chord(kQuickChord);
+    if (request == 0) {
+      ASSERT_TRUE(trace().wait_for("the answer half shown", page_text_contains("popup", "[mock] one two three four"),
+                                   from)) << trace().tail();
+      take_screenshot("e-popup-streaming");
+    }
+    auto full = trace().wait_for("the whole answer", page_text_contains("popup", "[mock] " + words), from);
+    ASSERT_TRUE(full) << "request " << request << ": " << full.error();
+    auto streamed = chunk_delays_ms(trace().since(from));
+    EXPECT_EQ(streamed.size(), 21u) << "request " << request << ": pieces never shown";
+    delays.insert(delays.end(), streamed.begin(), streamed.end());
+  }
+  ASSERT_FALSE(delays.empty());
+  fmt::print("chunk emitted -> shown in the popup: median {:.1f} ms, p99 {:.1f} ms (n={})\n", percentile(delays, 0.5),
+             percentile(delays, 0.99), delays.size());
+
+  auto memory = process_tree_memory(app_pid());
+  ASSERT_TRUE(memory) << memory.error().message;
+  for (const auto& process : *memory) app_pss_after_requests_kb += process.pss_kb;
+  fmt::print("application after ten requests: {} kB PSS ({})\n", app_pss_after_requests_kb, describe_tree(*memory));
+}
+
+TEST_F(RealApplication, F_TrayQuitEndsTheApplicationWithStatusZero) {
   std::vector<tray_host::ShownEntry> menu;
   wait_until([&] {
     menu = tray_host::shown_menu(*session->watcher);
@@ -407,6 +473,26 @@ TEST_F(RealApplication, E_TrayQuitEndsTheApplicationWithStatusZero) {
 
   tray_host::click(*session->watcher, quit->id);
   EXPECT_EQ(session->app->wait_exit(milliseconds(5000)), 0) << session->logs();
+}
+
+// The floor of this platform, measured once the application has gone so that the two share no pages:
+// one GTK window with one web view showing an empty page.
+TEST(Floor, G_ABareWebViewNextToTheApplication) {
+  if (app_pss_after_requests_kb == 0) GTEST_SKIP() << "the application's memory was not measured";
+  TempDir dir;
+  auto floor = Child::start({{programs.floor.string()},
+                             {{"HOME", dir.path().string()}, {"NO_AT_BRIDGE", "1"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
+                             dir.path() / "stdout",
+                             std::nullopt});
+  ASSERT_TRUE(floor) << floor.error();
+  ASSERT_TRUE(wait_until([&] { return read_file(dir.path() / "stdout").starts_with("loaded"); }, kStartLimit));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // let the web process settle, as for the application
+  auto memory = process_tree_memory(floor->pid());
+  ASSERT_TRUE(memory) << memory.error().message;
+  std::uint64_t floor_kb = 0;
+  for (const auto& process : *memory) floor_kb += process.pss_kb;
+  fmt::print("floor: {} kB PSS ({}); application after ten requests / floor: {:.2f}x (goal at most 1.50x)\n",
+             floor_kb, describe_tree(*memory), double(app_pss_after_requests_kb) / double(floor_kb));
 }
 
 }  // namespace
@@ -420,10 +506,12 @@ int main(int argc, char** argv) {
     auto value = arg.substr(arg.find('=') + 1);
     if (arg.starts_with("--app=")) programs.app = value;
     else if (arg.starts_with("--editor=")) programs.editor = value;
+    else if (arg.starts_with("--floor=")) programs.floor = value;
     else if (arg.starts_with("--screenshots=")) programs.screenshots = value;
   }
-  if (programs.app.empty() || programs.editor.empty() || programs.screenshots.empty()) {
-    fmt::print(stderr, "usage: {} --app=<parlune> --editor=<fixture editor> --screenshots=<directory>\n", argv[0]);
+  if (programs.app.empty() || programs.editor.empty() || programs.floor.empty() || programs.screenshots.empty()) {
+    fmt::print(stderr, "usage: {} --app=<parlune> --editor=<fixture editor> --floor=<bare web view> "
+                       "--screenshots=<directory>\n", argv[0]);
     return 2;
   }
   return RUN_ALL_TESTS();
