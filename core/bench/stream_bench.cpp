@@ -62,7 +62,7 @@ void BM_ChunkForwarding(benchmark::State& state) {
   context.main_window.label = "main";
   context.permissions.grant("plugin:event|listen", {"popup"});
   auto app = shell::Builder(backend).build(std::move(context));
-  if (!app || !app->create_window(shell::WindowSpec{.label = "popup"})) {
+  if (!app || !app->create_window(shell::WindowOptions{.label = "popup"})) {
     state.SkipWithError("headless application");
     return;
   }

@@ -44,25 +44,25 @@ std::vector<std::string> texts(const Json& array) {
   return out;
 }
 
-shell::WindowSpec main_window(const Json& conf) {
+shell::WindowOptions main_window(const Json& conf) {
   const Json& windows = conf.at(Json::json_pointer("/app/windows"));
   if (windows.size() != 1) fatal("exactly one window must be declared");
   const Json& w = windows.front();
-  shell::WindowSpec spec;
-  spec.label = w.at("label").get<std::string>();
-  spec.page = w.at("url").get<std::string>();
-  spec.title = w.at("title").get<std::string>();
-  spec.size = {w.at("width").get<double>(), w.at("height").get<double>()};
-  spec.centered = value_or(w, "center", false);
-  spec.visible = value_or(w, "visible", true);
-  spec.resizable = value_or(w, "resizable", true);
-  spec.decorations = value_or(w, "decorations", true);
-  spec.shadow = value_or(w, "shadow", true);
-  spec.focused = value_or(w, "focus", true);
-  spec.focusable = value_or(w, "focusable", true);
-  spec.always_on_top = value_or(w, "alwaysOnTop", false);
-  spec.skip_taskbar = value_or(w, "skipTaskbar", false);
-  return spec;
+  shell::WindowOptions options;
+  options.label = w.at("label").get<std::string>();
+  options.page = w.at("url").get<std::string>();
+  options.title = w.at("title").get<std::string>();
+  options.size = {w.at("width").get<double>(), w.at("height").get<double>()};
+  options.centered = value_or(w, "center", false);
+  options.visible = value_or(w, "visible", true);
+  options.resizable = value_or(w, "resizable", true);
+  options.decorations = value_or(w, "decorations", true);
+  options.shadow = value_or(w, "shadow", true);
+  options.focused = value_or(w, "focus", true);
+  options.focusable = value_or(w, "focusable", true);
+  options.always_on_top = value_or(w, "alwaysOnTop", false);
+  options.skip_taskbar = value_or(w, "skipTaskbar", false);
+  return options;
 }
 
 shell::Identity identity(const Json& conf) {

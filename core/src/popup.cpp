@@ -14,25 +14,25 @@ namespace {
 constexpr double kPointerGap = 16;
 constexpr double kEdgeMargin = 12;
 
-shell::WindowSpec small_window_spec(std::string label, std::string page, double width, double height) {
-  shell::WindowSpec spec;
-  spec.label = std::move(label);
-  spec.page = std::move(page);
-  spec.size = {width, height};
-  spec.resizable = false;
-  spec.decorations = false;
-  spec.visible = false;
-  spec.always_on_top = true;
+shell::WindowOptions small_window_options(std::string label, std::string page, double width, double height) {
+  shell::WindowOptions options;
+  options.label = std::move(label);
+  options.page = std::move(page);
+  options.size = {width, height};
+  options.resizable = false;
+  options.decorations = false;
+  options.visible = false;
+  options.always_on_top = true;
   // Never focusable, so showing it leaves the keyboard with the application the text came from.
-  spec.focused = false;
-  spec.focusable = false;
-  spec.shadow = true;
-  spec.skip_taskbar = true;
-  return spec;
+  options.focused = false;
+  options.focusable = false;
+  options.shadow = true;
+  options.skip_taskbar = true;
+  return options;
 }
 
-shell::Result<void> create_tracked_window(const shell::App& app, shell::WindowSpec spec) {
-  auto window = app.create_window(std::move(spec));
+shell::Result<void> create_tracked_window(const shell::App& app, shell::WindowOptions options) {
+  auto window = app.create_window(std::move(options));
   if (!window) return std::unexpected(window.error());
   track_pointer(app, *window);
   return {};
@@ -67,11 +67,11 @@ std::optional<shell::Monitor> monitor_for(const shell::App& app, const shell::Wi
 }  // namespace
 
 shell::Result<void> create_popup_window(const shell::App& app) {
-  return create_tracked_window(app, small_window_spec("popup", "popup.html", POPUP_WIDTH, POPUP_HEIGHT));
+  return create_tracked_window(app, small_window_options("popup", "popup.html", POPUP_WIDTH, POPUP_HEIGHT));
 }
 
 shell::Result<void> create_picker_window(const shell::App& app) {
-  return create_tracked_window(app, small_window_spec("picker", "picker.html", PICKER_WIDTH, PICKER_HEIGHT));
+  return create_tracked_window(app, small_window_options("picker", "picker.html", PICKER_WIDTH, PICKER_HEIGHT));
 }
 
 shell::LogicalPosition window_position(const WindowAnchor& anchor, double width, double height,

@@ -25,7 +25,7 @@ shell::App assembled(std::shared_ptr<shell::HeadlessBackend> backend) {
 
 // A window that nothing tracks yet, under a label whose page may listen to events.
 shell::Window untracked_popup(const shell::App& app) {
-  return *app.create_window(shell::WindowSpec{.label = "popup", .visible = false});
+  return *app.create_window(shell::WindowOptions{.label = "popup", .visible = false});
 }
 
 // An application with its popup and picker made, and both pages listening for the pointer.

@@ -109,17 +109,17 @@ TEST_F(PopupTest, BothWindowsAreSmallHiddenAndNeverFocusable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ASSERT_TRUE(c.create(*app_));
-    auto spec = state(c.label).spec;
-    EXPECT_EQ(spec.page, c.page);
-    EXPECT_EQ(spec.size.width, c.width);
-    EXPECT_EQ(spec.size.height, c.height);
-    EXPECT_FALSE(spec.resizable);
-    EXPECT_FALSE(spec.decorations);
-    EXPECT_FALSE(spec.visible);
-    EXPECT_TRUE(spec.always_on_top);
-    EXPECT_FALSE(spec.focused);
-    EXPECT_FALSE(spec.focusable);
-    EXPECT_TRUE(spec.shadow);
+    auto options = state(c.label).options;
+    EXPECT_EQ(options.page, c.page);
+    EXPECT_EQ(options.size.width, c.width);
+    EXPECT_EQ(options.size.height, c.height);
+    EXPECT_FALSE(options.resizable);
+    EXPECT_FALSE(options.decorations);
+    EXPECT_FALSE(options.visible);
+    EXPECT_TRUE(options.always_on_top);
+    EXPECT_FALSE(options.focused);
+    EXPECT_FALSE(options.focusable);
+    EXPECT_TRUE(options.shadow);
     EXPECT_FALSE(state(c.label).visible);
   }
 }

@@ -165,10 +165,10 @@ TEST_F(RatingPrompt, IsNeverGrantedWhenTheTimeCannotBeStored) {
 }
 
 TEST_F(RatingPrompt, OpenFeedbackLowersThePopupAndShowsTheFeedbackPage) {
-  shell::WindowSpec spec;
-  spec.label = "popup";
-  spec.always_on_top = true;
-  ASSERT_TRUE(app().create_window(spec));
+  shell::WindowOptions options;
+  options.label = "popup";
+  options.always_on_top = true;
+  ASSERT_TRUE(app().create_window(options));
   ASSERT_TRUE(backend().call("popup", "open_feedback").ok);
   EXPECT_FALSE(backend().window_state("popup")->always_on_top);
   EXPECT_TRUE(backend().window_state("popup")->visible);

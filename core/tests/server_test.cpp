@@ -258,7 +258,7 @@ class GenerateCallTest : public ::testing::Test {
     auto built = shell::Builder(backend_).build(std::move(context));
     ASSERT_TRUE(built.has_value()) << built.error().message;
     app_.emplace(*built);
-    shell::WindowSpec popup;
+    shell::WindowOptions popup;
     popup.label = "popup";
     ASSERT_TRUE(app_->create_window(popup).has_value());
     backend_->listen("popup", "rephrase:chunk");

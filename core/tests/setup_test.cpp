@@ -217,13 +217,13 @@ TEST_F(SetupTest, MakesTheStatusBarItemThePopupAndThePicker) {
 
   auto tray = backend_->tray_state("main-tray");
   ASSERT_TRUE(tray);
-  EXPECT_TRUE(tray->spec.icon_is_template);
-  EXPECT_TRUE(tray->spec.menu_on_left_click);
-  EXPECT_EQ(tray->spec.tooltip, std::nullopt);
-  EXPECT_EQ(tray->spec.icon.width, 550u);
-  EXPECT_EQ(tray->spec.icon.height, 550u);
-  ASSERT_EQ(tray->spec.menu.entries.size(), 4u);  // no update known: account, shortcuts, feedback, quit
-  EXPECT_EQ(std::get<shell::MenuItem>(tray->spec.menu.entries.front()).text, "Account");
+  EXPECT_TRUE(tray->options.icon_is_template);
+  EXPECT_TRUE(tray->options.menu_on_left_click);
+  EXPECT_EQ(tray->options.tooltip, std::nullopt);
+  EXPECT_EQ(tray->options.icon.width, 550u);
+  EXPECT_EQ(tray->options.icon.height, 550u);
+  ASSERT_EQ(tray->options.menu.entries.size(), 4u);  // no update known: account, shortcuts, feedback, quit
+  EXPECT_EQ(std::get<shell::MenuItem>(tray->options.menu.entries.front()).text, "Account");
 
   for (const char* label : {"popup", "picker"}) {
     auto window = backend_->window_state(label);
@@ -238,7 +238,7 @@ TEST_F(SetupTest, MenuUsesTheStoredLocale) {
   ASSERT_TRUE(setup(*app_));
   auto tray = backend_->tray_state("main-tray");
   ASSERT_TRUE(tray);
-  EXPECT_EQ(std::get<shell::MenuItem>(tray->spec.menu.entries.front()).text, "Compte");
+  EXPECT_EQ(std::get<shell::MenuItem>(tray->options.menu.entries.front()).text, "Compte");
 }
 
 TEST_F(SetupTest, WiresTheMenuAndTheMainWindowsCloseButton) {

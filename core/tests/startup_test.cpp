@@ -52,11 +52,11 @@ TEST(StartUp, TheMainWindowExistsHiddenAndCentred) {
   auto main = t.backend->window_state("main");
   ASSERT_TRUE(main);
   EXPECT_FALSE(main->visible);
-  EXPECT_TRUE(main->spec.centered);
-  EXPECT_FALSE(main->spec.resizable);
-  EXPECT_EQ(main->spec.size.width, 740);
-  EXPECT_EQ(main->spec.size.height, 540);
-  EXPECT_EQ(main->spec.page, "index.html");
+  EXPECT_TRUE(main->options.centered);
+  EXPECT_FALSE(main->options.resizable);
+  EXPECT_EQ(main->options.size.width, 740);
+  EXPECT_EQ(main->options.size.height, 540);
+  EXPECT_EQ(main->options.page, "index.html");
 }
 
 // Both counters yield the value before the addition; concurrent takers never share one.

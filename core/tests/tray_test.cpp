@@ -53,10 +53,10 @@ class TrayTest : public ::testing::Test {
     app_.emplace(*built);
     auto icon = shell::Image::from_png(tray_icon_png());
     ASSERT_TRUE(icon);
-    shell::TraySpec spec;
-    spec.id = "main-tray";
-    spec.icon = *icon;
-    ASSERT_TRUE(app_->create_tray(std::move(spec)));
+    shell::TrayOptions options;
+    options.id = "main-tray";
+    options.icon = *icon;
+    ASSERT_TRUE(app_->create_tray(std::move(options)));
   }
   void TearDown() override { fs::remove_all(home_); }
 

@@ -102,8 +102,8 @@ bool GtkBackend::post(std::move_only_function<void()> task) {
 
 bool GtkBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
-Result<std::unique_ptr<WindowBackend>> GtkBackend::create_window(const WindowSpec& spec) {
-  auto window = WebWindow::create(*this, spec);
+Result<std::unique_ptr<WindowBackend>> GtkBackend::create_window(const WindowOptions& options) {
+  auto window = WebWindow::create(*this, options);
   if (!window) return std::unexpected(window.error());
   return std::unique_ptr<WindowBackend>(std::move(*window));
 }
@@ -156,9 +156,9 @@ void GtkBackend::apply_activation_policy() {
   gtk_window_set_skip_taskbar_hint(main_window_->gtk_window(), policy_ == ActivationPolicy::Accessory);
 }
 
-Result<std::unique_ptr<TrayBackend>> GtkBackend::create_tray(const TraySpec& spec) {
+Result<std::unique_ptr<TrayBackend>> GtkBackend::create_tray(const TrayOptions& options) {
   PageHost* host = host_;
-  return make_tray(spec, [host](const MenuEvent& event) { host->menu_event(event); });
+  return make_tray(options, [host](const MenuEvent& event) { host->menu_event(event); });
 }
 
 Result<std::shared_ptr<Clipboard>> GtkBackend::make_clipboard() { return gtk::make_clipboard(); }

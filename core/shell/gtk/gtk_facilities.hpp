@@ -19,6 +19,6 @@ Result<std::shared_ptr<CredentialStore>> make_credential_store();
 Result<std::unique_ptr<InputSimulator>> make_input_simulator();
 FrontApp& front_app();
 // `on_menu_event` receives each click on a menu item, on the main thread.
-Result<std::unique_ptr<TrayBackend>> make_tray(const TraySpec& spec, std::function<void(const MenuEvent&)> on_menu_event);
+Result<std::unique_ptr<TrayBackend>> make_tray(const TrayOptions& options, std::function<void(const MenuEvent&)> on_menu_event);
 
 }  // namespace parlune::shell::gtk

@@ -22,7 +22,7 @@ class GtkBackend;
 // is known to come from this window.
 class WebWindow final : public WindowBackend {
  public:
-  static Result<std::unique_ptr<WebWindow>> create(GtkBackend& backend, const WindowSpec& spec);
+  static Result<std::unique_ptr<WebWindow>> create(GtkBackend& backend, const WindowOptions& options);
   ~WebWindow() override;
 
   WebWindow(const WebWindow&) = delete;
@@ -42,7 +42,7 @@ class WebWindow final : public WindowBackend {
   Result<void> track_pointer(PointerHandler handler) override;
   Result<void> deliver_event(std::string_view event, std::string_view payload_json) override;
 
-  const std::string& label() const { return spec_.label; }
+  const std::string& label() const { return options_.label; }
   GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
   WebKitWebView* view() const { return view_; }
   PageHost& host() const;
@@ -51,7 +51,7 @@ class WebWindow final : public WindowBackend {
   static WebWindow* of_view(WebKitWebView* view);
 
  private:
-  WebWindow(GtkBackend& backend, const WindowSpec& spec);
+  WebWindow(GtkBackend& backend, const WindowOptions& options);
   void build_window();
   Result<void> build_view();
   std::string start_url() const;
@@ -75,7 +75,7 @@ class WebWindow final : public WindowBackend {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   GtkBackend& backend_;
-  WindowSpec spec_;
+  WindowOptions options_;
   GtkWidget* window_ = nullptr;  // null once the window has been destroyed
   WebKitWebView* view_ = nullptr;
   PointerHandler pointer_handler_;
@@ -95,10 +95,10 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   bool post(std::move_only_function<void()> task) override;
   bool is_main_thread() const override;
 
-  Result<std::unique_ptr<WindowBackend>> create_window(const WindowSpec& spec) override;
+  Result<std::unique_ptr<WindowBackend>> create_window(const WindowOptions& options) override;
   Result<std::vector<Monitor>> monitors() override;
   Result<void> set_activation_policy(ActivationPolicy policy) override;
-  Result<std::unique_ptr<TrayBackend>> create_tray(const TraySpec& spec) override;
+  Result<std::unique_ptr<TrayBackend>> create_tray(const TrayOptions& options) override;
 
   Result<std::shared_ptr<Clipboard>> make_clipboard() override;
   Result<std::shared_ptr<Opener>> make_opener(std::vector<std::string> scope) override;

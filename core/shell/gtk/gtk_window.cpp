@@ -65,28 +65,28 @@ std::string message_text(JSCValue* value) {
 
 // ---- creation ----
 
-WebWindow::WebWindow(GtkBackend& backend, const WindowSpec& spec) : backend_(backend), spec_(spec) {}
+WebWindow::WebWindow(GtkBackend& backend, const WindowOptions& options) : backend_(backend), options_(options) {}
 
-Result<std::unique_ptr<WebWindow>> WebWindow::create(GtkBackend& backend, const WindowSpec& spec) {
-  std::unique_ptr<WebWindow> window(new WebWindow(backend, spec));
+Result<std::unique_ptr<WebWindow>> WebWindow::create(GtkBackend& backend, const WindowOptions& options) {
+  std::unique_ptr<WebWindow> window(new WebWindow(backend, options));
   window->build_window();
   if (auto view = window->build_view(); !view) return std::unexpected(view.error());
   backend.window_created(*window);
-  if (spec.visible) (void)window->show();
+  if (options.visible) (void)window->show();
   return window;
 }
 
 void WebWindow::build_window() {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
-  gtk_window_set_title(window, spec_.title.c_str());
-  gtk_window_set_resizable(window, spec_.resizable);
-  gtk_window_set_decorated(window, spec_.decorations);
-  gtk_window_set_keep_above(window, spec_.always_on_top);
-  gtk_window_set_skip_taskbar_hint(window, spec_.skip_taskbar);
-  if (spec_.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  if (!spec_.focused) gtk_window_set_focus_on_map(window, FALSE);
-  if (!spec_.focusable) {
+  gtk_window_set_title(window, options_.title.c_str());
+  gtk_window_set_resizable(window, options_.resizable);
+  gtk_window_set_decorated(window, options_.decorations);
+  gtk_window_set_keep_above(window, options_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, options_.skip_taskbar);
+  if (options_.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (!options_.focused) gtk_window_set_focus_on_map(window, FALSE);
+  if (!options_.focusable) {
     // A window that never takes focus: the application the user works in stays active.
     gtk_window_set_accept_focus(window, FALSE);
     gtk_window_set_focus_on_map(window, FALSE);
@@ -102,7 +102,7 @@ void WebWindow::build_window() {
 
 Result<void> WebWindow::build_view() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* info = webkit_user_script_new(page_info_script(spec_.label).c_str(),
+  WebKitUserScript* info = webkit_user_script_new(page_info_script(options_.label).c_str(),
                                                   WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, info);
@@ -125,10 +125,10 @@ Result<void> WebWindow::build_view() {
   g_object_set_data(G_OBJECT(view_), kWindowKey, this);
 
   // A window that cannot be resized takes its size from its content.
-  if (spec_.resizable)
-    gtk_window_set_default_size(GTK_WINDOW(window_), int(spec_.size.width), int(spec_.size.height));
+  if (options_.resizable)
+    gtk_window_set_default_size(GTK_WINDOW(window_), int(options_.size.width), int(options_.size.height));
   else
-    gtk_widget_set_size_request(view, int(spec_.size.width), int(spec_.size.height));
+    gtk_widget_set_size_request(view, int(options_.size.width), int(options_.size.height));
 
   gtk_widget_add_events(view, GDK_BUTTON_PRESS_MASK);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
@@ -141,8 +141,8 @@ Result<void> WebWindow::build_view() {
 }
 
 std::string WebWindow::start_url() const {
-  if (backend_.dev_url()) return *backend_.dev_url() + spec_.page;
-  return fmt::format("{}/{}", kPageOrigin, spec_.page);
+  if (backend_.dev_url()) return *backend_.dev_url() + options_.page;
+  return fmt::format("{}/{}", kPageOrigin, options_.page);
 }
 
 WebWindow::~WebWindow() {
@@ -265,25 +265,25 @@ void WebWindow::on_destroy(GtkWidget*, gpointer self) {
 // ---- operations ----
 
 Result<void> WebWindow::require_window() const {
-  if (!window_ || !view_) return fail(fmt::format("the window {} has been closed", spec_.label));
+  if (!window_ || !view_) return fail(fmt::format("the window {} has been closed", options_.label));
   return {};
 }
 
 Result<void> WebWindow::show() {
   if (auto ready = require_window(); !ready) return ready;
   // Presenting activates the window; a window that must not take focus is only mapped.
-  if (spec_.focusable && spec_.focused)
+  if (options_.focusable && options_.focused)
     gtk_window_present(GTK_WINDOW(window_));
   else
     gtk_widget_show(window_);
-  if (auto* trace = backend_.trace()) trace->line("shown", spec_.label);
+  if (auto* trace = backend_.trace()) trace->line("shown", options_.label);
   return {};
 }
 
 Result<void> WebWindow::hide() {
   if (auto ready = require_window(); !ready) return ready;
   gtk_widget_hide(window_);
-  if (auto* trace = backend_.trace()) trace->line("hidden", spec_.label);
+  if (auto* trace = backend_.trace()) trace->line("hidden", options_.label);
   return {};
 }
 
@@ -321,7 +321,7 @@ gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer 
 Result<void> WebWindow::start_dragging() {
   if (auto ready = require_window(); !ready) return ready;
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
-  if (!gdk_window) return fail(fmt::format("the window {} is not shown", spec_.label));
+  if (!gdk_window) return fail(fmt::format("the window {} is not shown", options_.label));
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk_window)));
   double x = 0;
   double y = 0;

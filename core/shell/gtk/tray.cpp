@@ -53,10 +53,10 @@ class IndicatorTray final : public TrayBackend {
     for (const auto& path : icon_files_) g_unlink(path.c_str());
   }
 
-  Result<void> start(const TraySpec& spec) {
-    if (auto set = set_icon(spec.icon); !set) return set;
-    if (auto set = set_tooltip(spec.tooltip); !set) return set;
-    if (auto set = set_menu(spec.menu); !set) return set;
+  Result<void> start(const TrayOptions& options) {
+    if (auto set = set_icon(options.icon); !set) return set;
+    if (auto set = set_tooltip(options.tooltip); !set) return set;
+    if (auto set = set_menu(options.menu); !set) return set;
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return {};
   }
@@ -133,10 +133,10 @@ class IndicatorTray final : public TrayBackend {
 
 }  // namespace
 
-Result<std::unique_ptr<TrayBackend>> make_tray(const TraySpec& spec, std::function<void(const MenuEvent&)> on_menu_event) {
-  if (spec.id.empty()) return fail("a tray needs an identifier");
-  auto tray = std::make_unique<IndicatorTray>(spec.id, std::move(on_menu_event));
-  if (auto started = tray->start(spec); !started) return std::unexpected(started.error());
+Result<std::unique_ptr<TrayBackend>> make_tray(const TrayOptions& options, std::function<void(const MenuEvent&)> on_menu_event) {
+  if (options.id.empty()) return fail("a tray needs an identifier");
+  auto tray = std::make_unique<IndicatorTray>(options.id, std::move(on_menu_event));
+  if (auto started = tray->start(options); !started) return std::unexpected(started.error());
   return std::unique_ptr<TrayBackend>(std::move(tray));
 }
 

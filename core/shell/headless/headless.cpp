@@ -16,7 +16,7 @@ class HeadlessBackend::Window final : public WindowBackend {
     return change([](HeadlessWindowState& w) {
       w.visible = true;
       w.show_calls++;
-      if (w.spec.focusable) w.focused = true;
+      if (w.options.focusable) w.focused = true;
     });
   }
   Result<void> hide() override {
@@ -34,7 +34,7 @@ class HeadlessBackend::Window final : public WindowBackend {
   Result<void> set_focus() override {
     return change([](HeadlessWindowState& w) {
       w.focus_calls++;
-      if (w.spec.focusable) w.focused = true;
+      if (w.options.focusable) w.focused = true;
     });
   }
   Result<void> set_position(LogicalPosition position) override {
@@ -58,7 +58,7 @@ class HeadlessBackend::Window final : public WindowBackend {
   Result<PhysicalSize> outer_size() override {
     std::lock_guard lock(owner_.mutex_);
     const auto& w = owner_.windows_.at(label_);
-    return PhysicalSize{static_cast<std::uint32_t>(w.spec.size.width), static_cast<std::uint32_t>(w.spec.size.height)};
+    return PhysicalSize{static_cast<std::uint32_t>(w.options.size.width), static_cast<std::uint32_t>(w.options.size.height)};
   }
   Result<double> scale_factor() override { return 1.0; }
   Result<void> track_pointer(PointerHandler handler) override {
@@ -88,18 +88,18 @@ class HeadlessBackend::Tray final : public TrayBackend {
 
   Result<void> set_menu(const Menu& menu) override {
     return change([&](HeadlessTrayState& t) {
-      t.spec.menu = menu;
+      t.options.menu = menu;
       t.menus.push_back(menu);
     });
   }
   Result<void> set_icon(const Image& icon) override {
-    return change([&](HeadlessTrayState& t) { t.spec.icon = icon; });
+    return change([&](HeadlessTrayState& t) { t.options.icon = icon; });
   }
   Result<void> set_icon_as_template(bool is_template) override {
-    return change([&](HeadlessTrayState& t) { t.spec.icon_is_template = is_template; });
+    return change([&](HeadlessTrayState& t) { t.options.icon_is_template = is_template; });
   }
   Result<void> set_tooltip(const std::optional<std::string>& tooltip) override {
-    return change([&](HeadlessTrayState& t) { t.spec.tooltip = tooltip; });
+    return change([&](HeadlessTrayState& t) { t.options.tooltip = tooltip; });
   }
 
  private:
@@ -415,21 +415,21 @@ void HeadlessBackend::on_main_and_wait(std::move_only_function<void()> task) {
   finished.wait();
 }
 
-Result<std::unique_ptr<WindowBackend>> HeadlessBackend::create_window(const WindowSpec& spec) {
+Result<std::unique_ptr<WindowBackend>> HeadlessBackend::create_window(const WindowOptions& options) {
   std::lock_guard lock(mutex_);
-  if (auto failure = window_failures_.find(spec.label); failure != window_failures_.end())
+  if (auto failure = window_failures_.find(options.label); failure != window_failures_.end())
     return fail(failure->second);
   HeadlessWindowState state;
-  state.spec = spec;
-  state.visible = spec.visible;
-  state.always_on_top = spec.always_on_top;
-  if (spec.centered) {
+  state.options = options;
+  state.visible = options.visible;
+  state.always_on_top = options.always_on_top;
+  if (options.centered) {
     const auto& area = monitors_.front().work_area;
-    state.position = {area.position.x + (area.size.width - spec.size.width) / 2,
-                      area.position.y + (area.size.height - spec.size.height) / 2};
+    state.position = {area.position.x + (area.size.width - options.size.width) / 2,
+                      area.position.y + (area.size.height - options.size.height) / 2};
   }
-  windows_[spec.label] = std::move(state);
-  return std::make_unique<Window>(*this, spec.label);
+  windows_[options.label] = std::move(state);
+  return std::make_unique<Window>(*this, options.label);
 }
 
 Result<std::vector<Monitor>> HeadlessBackend::monitors() {
@@ -443,11 +443,11 @@ Result<void> HeadlessBackend::set_activation_policy(ActivationPolicy policy) {
   return {};
 }
 
-Result<std::unique_ptr<TrayBackend>> HeadlessBackend::create_tray(const TraySpec& spec) {
+Result<std::unique_ptr<TrayBackend>> HeadlessBackend::create_tray(const TrayOptions& options) {
   std::lock_guard lock(mutex_);
   if (tray_failure_) return fail(*tray_failure_);
-  trays_[spec.id] = HeadlessTrayState{spec, {spec.menu}};
-  return std::make_unique<Tray>(*this, spec.id);
+  trays_[options.id] = HeadlessTrayState{options, {options.menu}};
+  return std::make_unique<Tray>(*this, options.id);
 }
 
 Result<std::shared_ptr<Clipboard>> HeadlessBackend::make_clipboard() {

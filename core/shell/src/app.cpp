@@ -40,15 +40,15 @@ std::vector<std::shared_ptr<WindowRecord>> AppCore::all_windows() {
   return all;
 }
 
-Result<std::shared_ptr<WindowRecord>> AppCore::create_window_now(const WindowSpec& spec) {
-  if (find_window(spec.label)) return fail(fmt::format("a window labelled `{}` already exists", spec.label));
-  auto made = backend->create_window(spec);
+Result<std::shared_ptr<WindowRecord>> AppCore::create_window_now(const WindowOptions& options) {
+  if (find_window(options.label)) return fail(fmt::format("a window labelled `{}` already exists", options.label));
+  auto made = backend->create_window(options);
   if (!made) return std::unexpected(made.error());
   auto record = std::make_shared<WindowRecord>();
-  record->label = spec.label;
+  record->label = options.label;
   record->backend = std::move(*made);
   std::lock_guard lock(mutex);
-  windows.emplace(spec.label, record);
+  windows.emplace(options.label, record);
   return record;
 }
 
@@ -157,10 +157,10 @@ std::optional<Window> App::window(std::string_view label) const {
   return Window(core_, std::move(record));
 }
 
-Result<Window> App::create_window(WindowSpec spec) const {
+Result<Window> App::create_window(WindowOptions options) const {
   auto core = core_;
   auto made = core->query_on_main<std::shared_ptr<detail::WindowRecord>>(
-      [core, spec = std::move(spec)] { return core->create_window_now(spec); });
+      [core, options = std::move(options)] { return core->create_window_now(options); });
   if (!made) return std::unexpected(made.error());
   return Window(core_, std::move(*made));
 }
@@ -191,15 +191,15 @@ Result<void> App::set_activation_policy(ActivationPolicy policy) const {
   return core_->query_on_main<void>([backend, policy] { return backend->set_activation_policy(policy); });
 }
 
-Result<Tray> App::create_tray(TraySpec spec) const {
+Result<Tray> App::create_tray(TrayOptions options) const {
   auto core = core_;
   auto made = core->query_on_main<std::shared_ptr<detail::TrayRecord>>(
-      [core, spec = std::move(spec)]() -> Result<std::shared_ptr<detail::TrayRecord>> {
-        auto backend = core->backend->create_tray(spec);
+      [core, options = std::move(options)]() -> Result<std::shared_ptr<detail::TrayRecord>> {
+        auto backend = core->backend->create_tray(options);
         if (!backend) return std::unexpected(backend.error());
-        auto record = std::make_shared<detail::TrayRecord>(detail::TrayRecord{spec.id, std::move(*backend)});
+        auto record = std::make_shared<detail::TrayRecord>(detail::TrayRecord{options.id, std::move(*backend)});
         std::lock_guard lock(core->mutex);
-        core->trays[spec.id] = record;
+        core->trays[options.id] = record;
         return record;
       });
   if (!made) return std::unexpected(made.error());

@@ -42,7 +42,7 @@ struct AppCore final : PageHost, std::enable_shared_from_this<AppCore> {
 
   std::shared_ptr<WindowRecord> find_window(std::string_view label);
   std::vector<std::shared_ptr<WindowRecord>> all_windows();
-  Result<std::shared_ptr<WindowRecord>> create_window_now(const WindowSpec& spec);
+  Result<std::shared_ptr<WindowRecord>> create_window_now(const WindowOptions& options);
 
   Result<void> emit(std::optional<std::string_view> target, std::string_view event, std::string payload);
 

@@ -58,10 +58,10 @@ class PageCalls : public ::testing::Test {
     ASSERT_TRUE(built) << built.error().message;
     app.emplace(*built);
     for (const char* label : {"popup", "picker"}) {
-      WindowSpec spec;
-      spec.label = label;
-      spec.visible = false;
-      ASSERT_TRUE(app->create_window(spec));
+      WindowOptions options;
+      options.label = label;
+      options.visible = false;
+      ASSERT_TRUE(app->create_window(options));
     }
   }
 

@@ -86,14 +86,14 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
 
 }  // namespace
 
-std::expected<Child, std::string> Child::start(const ChildSpec& spec) {
-  if (spec.argv.empty()) return std::unexpected("no program to start");
-  std::vector<std::string> argv = spec.argv;
-  std::vector<std::string> env = child_environment(spec.env);
+std::expected<Child, std::string> Child::start(const ChildOptions& options) {
+  if (options.argv.empty()) return std::unexpected("no program to start");
+  std::vector<std::string> argv = options.argv;
+  std::vector<std::string> env = child_environment(options.env);
   std::vector<char*> argv_pointers = pointers_to(argv);
   std::vector<char*> env_pointers = pointers_to(env);
-  const std::string out = spec.stdout_path ? spec.stdout_path->string() : "/dev/null";
-  const std::string err = spec.stderr_path ? spec.stderr_path->string() : "/dev/null";
+  const std::string out = options.stdout_path ? options.stdout_path->string() : "/dev/null";
+  const std::string err = options.stderr_path ? options.stderr_path->string() : "/dev/null";
 
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);

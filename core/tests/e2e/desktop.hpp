@@ -43,7 +43,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-struct ChildSpec {
+struct ChildOptions {
   std::vector<std::string> argv;
   // Variables set in the child; a variable mapped to std::nullopt is removed from its environment.
   std::map<std::string, std::optional<std::string>> env;
@@ -55,7 +55,7 @@ struct ChildSpec {
 // application's web processes with it): SIGTERM, then SIGKILL when it is still there a moment later.
 class Child {
  public:
-  static std::expected<Child, std::string> start(const ChildSpec& spec);
+  static std::expected<Child, std::string> start(const ChildOptions& options);
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   ~Child();

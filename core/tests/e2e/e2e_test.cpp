@@ -146,7 +146,7 @@ struct Session {
     if (!session) return std::unexpected(session.error());
     x.emplace(std::move(*session));
 
-    ChildSpec spec{{programs.app.string(), "--mock-backend"},
+    ChildOptions options{{programs.app.string(), "--mock-backend"},
                    {{"HOME", home.path().string()},
                     {"XDG_CONFIG_HOME", std::nullopt},
                     {"PARLUNE_TRACE", trace_path.string()},
@@ -158,7 +158,7 @@ struct Session {
                     {"LC_MESSAGES", std::nullopt}},
                    out_path,
                    err_path};
-    auto child = Child::start(spec);
+    auto child = Child::start(options);
     if (!child) return std::unexpected(child.error());
     app = std::move(*child);
 

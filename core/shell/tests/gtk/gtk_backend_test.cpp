@@ -44,7 +44,7 @@ fs::path build_dir() { return fs::canonical("/proc/self/exe").parent_path(); }
 Context test_context(const PageTable& pages, std::string main_page) {
   Context context;
   context.identity = {"Parlune", "parlune", "0.4.0", "com.brellwick.parlune", "Brellwick", "test", "parlune"};
-  context.main_window = WindowSpec{.label = "main",
+  context.main_window = WindowOptions{.label = "main",
                                    .page = std::move(main_page),
                                    .title = "Parlune",
                                    .size = {740, 540},
@@ -62,8 +62,8 @@ Context test_context(const PageTable& pages, std::string main_page) {
   return context;
 }
 
-WindowSpec popup_spec(std::string label, std::string page) {
-  return WindowSpec{.label = std::move(label),
+WindowOptions popup_options(std::string label, std::string page) {
+  return WindowOptions{.label = std::move(label),
                     .page = std::move(page),
                     .size = {320, 200},
                     .resizable = false,
@@ -290,7 +290,7 @@ TEST_P(PageBridge, PagesCallCommandsHearEventsAndAreHeldToTheirWindowsPermission
   bool main_hidden_at_start = false;
   harness.on_start = [&](const App& app) {
     main_hidden_at_start = app.window("main") && !app.window("main")->is_visible().value_or(true);
-    auto picker = app.create_window(popup_spec("picker", "bridge.html?calls"));
+    auto picker = app.create_window(popup_options("picker", "bridge.html?calls"));
     ASSERT_TRUE(picker.has_value()) << picker.error().message;
   };
   harness.on_report = [&](const App& app, const std::string& label, const std::string& name) {
@@ -397,7 +397,7 @@ TEST(ShownWindow, ANonFocusableWindowKeepsFocusWhereItIsAndReportsThePointerOver
       (void)app.window("main")->show();
     }
     if (name != "event shell://focus" || app.window("popup")) return;
-    auto popup = app.create_window(popup_spec("popup", "bridge.html?idle"));
+    auto popup = app.create_window(popup_options("popup", "bridge.html?idle"));
     ASSERT_TRUE(popup.has_value()) << popup.error().message;
     (void)popup->set_position({300, 200});
     (void)popup->show();

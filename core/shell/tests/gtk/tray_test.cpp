@@ -36,8 +36,8 @@ class TrayTest : public ::testing::Test {
     ASSERT_TRUE(watcher_.owned()) << "the fake StatusNotifierWatcher needs a session bus";
   }
   Result<std::unique_ptr<TrayBackend>> make(Menu menu, std::optional<std::string> tooltip = std::nullopt) {
-    TraySpec spec{"main-tray", test_icon(0x20), true, std::move(tooltip), std::move(menu), true};
-    auto tray = make_tray(spec, [this](const MenuEvent& event) { clicked_.push_back(event.id); });
+    TrayOptions options{"main-tray", test_icon(0x20), true, std::move(tooltip), std::move(menu), true};
+    auto tray = make_tray(options, [this](const MenuEvent& event) { clicked_.push_back(event.id); });
     if (tray) pump_until([&] { return watcher_.item().has_value(); });
     return tray;
   }

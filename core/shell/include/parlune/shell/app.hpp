@@ -67,14 +67,14 @@ class App {
   Result<void> emit_to(std::string_view label, std::string_view event, std::string payload_json) const;
 
   std::optional<Window> window(std::string_view label) const;
-  Result<Window> create_window(WindowSpec spec) const;
+  Result<Window> create_window(WindowOptions options) const;
 
   Result<std::vector<Monitor>> available_monitors() const;
   Result<std::optional<Monitor>> primary_monitor() const;
   Result<std::optional<Monitor>> monitor_from_point(LogicalPosition point) const;
   Result<void> set_activation_policy(ActivationPolicy policy) const;
 
-  Result<Tray> create_tray(TraySpec spec) const;
+  Result<Tray> create_tray(TrayOptions options) const;
   std::optional<Tray> tray_by_id(std::string_view id) const;
   // Receives every click on an item of the application's menus, on the main thread.
   void on_menu_event(std::function<void(const App&, const MenuEvent&)> handler) const;

@@ -86,10 +86,10 @@ class Backend {
   virtual bool post(std::move_only_function<void()> task) = 0;
   virtual bool is_main_thread() const = 0;
 
-  virtual Result<std::unique_ptr<WindowBackend>> create_window(const WindowSpec& spec) = 0;
+  virtual Result<std::unique_ptr<WindowBackend>> create_window(const WindowOptions& options) = 0;
   virtual Result<std::vector<Monitor>> monitors() = 0;
   virtual Result<void> set_activation_policy(ActivationPolicy policy) = 0;
-  virtual Result<std::unique_ptr<TrayBackend>> create_tray(const TraySpec& spec) = 0;
+  virtual Result<std::unique_ptr<TrayBackend>> create_tray(const TrayOptions& options) = 0;
 
   virtual Result<std::shared_ptr<Clipboard>> make_clipboard() = 0;
   virtual Result<std::shared_ptr<Opener>> make_opener(std::vector<std::string> scope) = 0;

@@ -43,7 +43,7 @@ class PermissionTable {
 
 struct Context {
   Identity identity;
-  WindowSpec main_window;
+  WindowOptions main_window;
   std::optional<std::string> dev_url;  // set in development builds only
   const PageTable* pages = nullptr;
   UpdaterSettings updater;

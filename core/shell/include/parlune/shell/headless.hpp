@@ -19,7 +19,7 @@
 namespace parlune::shell {
 
 struct HeadlessWindowState {
-  WindowSpec spec;
+  WindowOptions options;
   bool visible = false;
   bool minimized = false;
   bool focused = false;
@@ -33,7 +33,7 @@ struct HeadlessWindowState {
 };
 
 struct HeadlessTrayState {
-  TraySpec spec;
+  TrayOptions options;
   std::vector<Menu> menus;  // every menu set, the first one from creation
 };
 
@@ -55,10 +55,10 @@ class HeadlessBackend final : public Backend {
   void exit_loop(int code) override;
   bool post(std::move_only_function<void()> task) override;
   bool is_main_thread() const override;
-  Result<std::unique_ptr<WindowBackend>> create_window(const WindowSpec& spec) override;
+  Result<std::unique_ptr<WindowBackend>> create_window(const WindowOptions& options) override;
   Result<std::vector<Monitor>> monitors() override;
   Result<void> set_activation_policy(ActivationPolicy policy) override;
-  Result<std::unique_ptr<TrayBackend>> create_tray(const TraySpec& spec) override;
+  Result<std::unique_ptr<TrayBackend>> create_tray(const TrayOptions& options) override;
   Result<std::shared_ptr<Clipboard>> make_clipboard() override;
   Result<std::shared_ptr<Opener>> make_opener(std::vector<std::string> scope) override;
   Result<std::shared_ptr<Permissions>> make_permissions() override;

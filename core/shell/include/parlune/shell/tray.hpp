@@ -49,7 +49,7 @@ struct MenuEvent {
   std::string id;
 };
 
-struct TraySpec {
+struct TrayOptions {
   std::string id;
   Image icon;
   bool icon_is_template = false;

@@ -18,7 +18,7 @@ struct WindowRecord;
 }  // namespace detail
 
 // How a web-view window is built in code (the main window comes from the configuration).
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   std::string page = "index.html";  // an application page, served from the compiled-in table
   std::string title = "Parlune";
