@@ -170,6 +170,9 @@ struct Session {
     }
     if (!wait_until([&] { return watcher->item().has_value(); }, kStartLimit))
       return std::unexpected("the tray item never registered with the watcher\n" + logs());
+    // Onboarding finished and signed in: the application starts in the tray alone.
+    for (const auto& line : trace.since(0))
+      if (kind_of("shown", "main")(line)) return std::unexpected("the main window showed at start\n" + trace.tail());
     return wait_for_pages_listening();
   }
 
@@ -493,6 +496,37 @@ TEST(Floor, G_ABareWebViewNextToTheApplication) {
   for (const auto& process : *memory) floor_kb += process.pss_kb;
   fmt::print("floor: {} kB PSS ({}); application after ten requests / floor: {:.2f}x (goal at most 1.50x)\n",
              floor_kb, describe_tree(*memory), double(app_pss_after_requests_kb) / double(floor_kb));
+}
+
+// A first start, before onboarding: the main window comes up centred, at its configured size.
+TEST(FreshInstall, H_TheMainWindowShowsAtFirstStart) {
+  TempDir home;
+  const auto trace_path = home.path() / "trace.log";
+  auto app = Child::start({{programs.app.string(), "--mock-backend"},
+                           {{"HOME", home.path().string()},
+                            {"XDG_CONFIG_HOME", std::nullopt},
+                            {"PARLUNE_TRACE", trace_path.string()},
+                            {"NO_AT_BRIDGE", "1"},
+                            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
+                           home.path() / "stdout.log",
+                           home.path() / "stderr.log"});
+  ASSERT_TRUE(app) << app.error();
+  Trace trace(trace_path);
+  auto shown = trace.wait_for("shown main", kind_of("shown", "main"), 0, kStartLimit);
+  ASSERT_TRUE(shown) << shown.error() << tail_of_file(home.path() / "stderr.log");
+  auto x = XSession::open();
+  ASSERT_TRUE(x) << x.error();
+  std::optional<Geometry> window;
+  ASSERT_TRUE(wait_until([&] { return (window = x->shown_window(app->pid(), 740, 540)).has_value(); }))
+      << "no 740x540 window";
+  // Centred on the 1920x1080 screen; the window manager's frame may move it by its title bar.
+  EXPECT_NEAR(window->x + window->width / 2, 1920 / 2, 2) << to_string(*window);
+  EXPECT_NEAR(window->y + window->height / 2, 1080 / 2, 40) << to_string(*window);
+  ASSERT_TRUE(trace.wait_for("main page loaded", kind_of("loaded", "main"), 0, kStartLimit));
+  ASSERT_TRUE(trace.wait_for("main page drawn", [](const TraceLine& line) { return line.kind == "text" && line.label == "main"; },
+                             0));
+  auto taken = screenshot(programs.screenshots, "h-first-start-main-window");
+  EXPECT_TRUE(taken) << taken.error();
 }
 
 }  // namespace
