@@ -7,22 +7,16 @@
 // The application runs with the mock backend and a temporary HOME holding the markers that keep its
 // main window hidden, so each start ends with its three pages loaded and no window on screen.
 
+#include "desktop.hpp"
 #include "memory.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/prctl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,8 +27,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-
-extern char** environ;
 
 namespace parlune::e2e {
 namespace {
@@ -52,42 +44,18 @@ std::int64_t wall_clock_us() {
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return std::move(content).str();
-}
-
 std::string tail(const fs::path& path, std::size_t bytes = 600) {
-  const std::string text = read_text(path);
+  const std::string text = read_file(path);
   return text.size() <= bytes ? text : "..." + text.substr(text.size() - bytes);
 }
 
 // ---- one started program ----
 
-struct Child {
-  pid_t pid = 0;
+struct Run {
+  Child child;
   std::int64_t spawned_us = 0;
-  fs::path dir;  // its HOME, holding its output files too
+  fs::path home;  // holding its output files too
 };
-
-std::vector<std::string> child_environment(const fs::path& home) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    // Replaced below, or dropped: a config home from outside would hide the markers.
-    if (text.starts_with("HOME=") || text.starts_with("XDG_CONFIG_HOME=") || text.starts_with("PARLUNE_TRACE=") ||
-        text.starts_with("NO_AT_BRIDGE=") || text.starts_with("WEBKIT_DISABLE_COMPOSITING_MODE="))
-      continue;
-    env.emplace_back(text);
-  }
-  env.push_back("HOME=" + home.native());
-  env.push_back("PARLUNE_TRACE=" + (home / "trace").native());
-  env.push_back("NO_AT_BRIDGE=1");
-  env.push_back("WEBKIT_DISABLE_COMPOSITING_MODE=1");
-  return env;
-}
 
 shell::Result<fs::path> make_home(std::string_view role, bool with_markers) {
   std::string pattern = fmt::format("{}/parlune-measure-{}-XXXXXX", fs::temp_directory_path().native(), role);
@@ -103,89 +71,57 @@ shell::Result<fs::path> make_home(std::string_view role, bool with_markers) {
 }
 
 // The child leads a process group of its own, so that its helper processes can be ended with it.
-shell::Result<Child> start(const std::string& program, std::vector<std::string> arguments, const fs::path& home) {
+shell::Result<Run> start(const std::string& program, std::vector<std::string> arguments, const fs::path& home) {
   arguments.insert(arguments.begin(), program);
-  std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  auto env_text = child_environment(home);
-  std::vector<char*> envp;
-  for (auto& entry : env_text) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  const std::string out = (home / "stdout").native(), err = (home / "stderr").native();
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attributes, 0);
-
-  Child child{.pid = 0, .spawned_us = wall_clock_us(), .dir = home};
-  const int failed = posix_spawn(&child.pid, program.c_str(), &files, &attributes, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&files);
-  if (failed != 0) return shell::fail(fmt::format("cannot start {}: {}", program, std::strerror(failed)));
-  return child;
-}
-
-bool exited(pid_t pid) {
-  int status = 0;
-  return waitpid(pid, &status, WNOHANG) == pid;
+  // A config home from outside would hide the markers.
+  ChildOptions options{std::move(arguments),
+                       {{"HOME", home.native()},
+                        {"XDG_CONFIG_HOME", std::nullopt},
+                        {"PARLUNE_TRACE", (home / "trace").native()},
+                        {"NO_AT_BRIDGE", "1"},
+                        {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
+                       home / "stdout",
+                       home / "stderr"};
+  const std::int64_t spawned_us = wall_clock_us();
+  auto child = Child::start(options);
+  if (!child) return shell::fail(child.error());
+  return Run{std::move(*child), spawned_us, home};
 }
 
 // The next run starts only once every process of this one is gone, so that none of them shares
 // pages with it. Web processes whose parent ended come to us (we are their subreaper) to be reaped.
-void stop(const Child& child) {
-  kill(-child.pid, SIGTERM);
-  for (int attempt = 0; attempt < 200 && !exited(child.pid); ++attempt) std::this_thread::sleep_for(10ms);
-  kill(-child.pid, SIGKILL);
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    while (waitpid(-child.pid, nullptr, WNOHANG) > 0) {
-    }
-    if (kill(-child.pid, 0) != 0 && errno == ESRCH) return;
-    std::this_thread::sleep_for(10ms);
-  }
-  fmt::print(stderr, "warning: processes of group {} outlived the run\n", child.pid);
+void stop(Run& run) {
+  const pid_t group = run.child.pid();
+  if (!run.child.stop_until_gone()) fmt::print(stderr, "warning: processes of group {} outlived the run\n", group);
 }
 
 // Polls the file until `found` reads a time from it; fails when the child ends or the limit passes.
-shell::Result<std::int64_t> wait_for(const Child& child, const fs::path& file, std::string_view what,
+shell::Result<std::int64_t> wait_for(Run& run, const fs::path& file, std::string_view what,
                                      const std::function<std::optional<std::int64_t>(const std::string&)>& found) {
-  const auto deadline = std::chrono::steady_clock::now() + kLoadLimit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto time = found(read_text(file))) return *time;
-    if (exited(child.pid))
-      return shell::fail(fmt::format("process {} ended before {}; its stderr:\n{}", child.pid, what, tail(child.dir / "stderr")));
-    std::this_thread::sleep_for(5ms);
-  }
+  std::optional<std::int64_t> time;
+  bool ended = false;
+  wait_until(
+      [&] {
+        time = found(read_file(file));
+        ended = !time && run.child.wait_exit(milliseconds(0)).has_value();
+        return time || ended;
+      },
+      kLoadLimit);
+  if (time) return *time;
+  if (ended)
+    return shell::fail(fmt::format("process {} ended before {}; its stderr:\n{}", run.child.pid(), what,
+                                   tail(run.home / "stderr")));
   return shell::fail(fmt::format("no {} within {} s; {} ends:\n{}", what, kLoadLimit.count(), file.native(), tail(file)));
 }
 
 // ---- the timelines ----
 
-struct TraceLine {
-  std::int64_t us = 0;
-  std::string kind, label;
-};
-
-std::vector<TraceLine> trace_lines(const std::string& text) {
-  std::vector<TraceLine> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    TraceLine parsed;
-    if (fields >> parsed.us >> parsed.kind >> parsed.label) lines.push_back(std::move(parsed));
-  }
-  return lines;
-}
-
 std::optional<std::int64_t> first(const std::string& trace, std::string_view kind, std::string_view label) {
-  for (const auto& line : trace_lines(trace))
-    if (line.kind == kind && line.label == label) return line.us;
+  std::istringstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    const auto parsed = parse_trace_line(line);
+    if (parsed && parsed->kind == kind && parsed->label == label) return parsed->micros;
+  }
   return std::nullopt;
 }
 
@@ -236,14 +172,14 @@ int foreign_webkit_processes(const std::vector<ProcessMemory>& tree) {
     const std::string name = entry.path().filename().native();
     if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
     if (std::any_of(tree.begin(), tree.end(), [&](const auto& process) { return process.pid == pid; })) continue;
-    if (name_from_cmdline(read_text(entry.path() / "cmdline")).starts_with("WebKit")) ++count;
+    if (name_from_cmdline(read_file(entry.path() / "cmdline")).starts_with("WebKit")) ++count;
   }
   return count;
 }
 
-shell::Result<Sample> read_memory(const Child& child, Sample sample) {
+shell::Result<Sample> read_memory(const Run& run, Sample sample) {
   std::this_thread::sleep_for(kQuiet);
-  auto tree = process_tree_memory(child.pid);
+  auto tree = process_tree_memory(run.child.pid());
   if (!tree) return std::unexpected(tree.error());
   sample.foreign_webkit = foreign_webkit_processes(*tree);
   for (const auto& process : *tree) {
@@ -257,24 +193,24 @@ shell::Result<Sample> read_memory(const Child& child, Sample sample) {
   return sample;
 }
 
-shell::Result<Sample> floor_sample(const Child& child) {
-  auto loaded = wait_for(child, child.dir / "stdout", "loaded", floor_loaded);
+shell::Result<Sample> floor_sample(Run& run) {
+  auto loaded = wait_for(run, run.home / "stdout", "loaded", floor_loaded);
   if (!loaded) return std::unexpected(loaded.error());
   Sample sample;
-  sample.loaded_ms = double(*loaded - child.spawned_us) / 1000;
-  return read_memory(child, sample);
+  sample.loaded_ms = double(*loaded - run.spawned_us) / 1000;
+  return read_memory(run, sample);
 }
 
-shell::Result<Sample> app_sample(const Child& child) {
-  const fs::path trace = child.dir / "trace";
-  auto loaded = wait_for(child, trace, "the three pages loaded", all_pages_loaded);
+shell::Result<Sample> app_sample(Run& run) {
+  const fs::path trace = run.home / "trace";
+  auto loaded = wait_for(run, trace, "the three pages loaded", all_pages_loaded);
   if (!loaded) return std::unexpected(loaded.error());
   Sample sample;
-  sample.loaded_ms = double(*loaded - child.spawned_us) / 1000;
-  if (auto started = first(read_text(trace), "started", "*")) sample.started_ms = double(*started - child.spawned_us) / 1000;
-  auto measured = read_memory(child, sample);
+  sample.loaded_ms = double(*loaded - run.spawned_us) / 1000;
+  if (auto started = first(read_file(trace), "started", "*")) sample.started_ms = double(*started - run.spawned_us) / 1000;
+  auto measured = read_memory(run, sample);
   // Read after the quiet second, so that a late show is seen too.
-  if (measured) measured->main_shown = first(read_text(trace), "shown", "main").has_value();
+  if (measured) measured->main_shown = first(read_file(trace), "shown", "main").has_value();
   return measured;
 }
 
@@ -282,13 +218,13 @@ shell::Result<Sample> app_sample(const Child& child) {
 shell::Result<Sample> measure(const std::string& program, std::vector<std::string> arguments, bool app) {
   auto home = make_home(app ? "app" : "floor", app);
   if (!home) return std::unexpected(home.error());
-  auto child = start(program, std::move(arguments), *home);
-  if (!child) {
+  auto run = start(program, std::move(arguments), *home);
+  if (!run) {
     fs::remove_all(*home);
-    return std::unexpected(child.error());
+    return std::unexpected(run.error());
   }
-  auto sample = app ? app_sample(*child) : floor_sample(*child);
-  stop(*child);
+  auto sample = app ? app_sample(*run) : floor_sample(*run);
+  stop(*run);
   if (sample)
     fs::remove_all(*home);
   else

@@ -10,10 +10,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -153,6 +149,20 @@ void Child::stop() {
   pid_ = -1;
 }
 
+bool Child::stop_until_gone(milliseconds limit) {
+  const pid_t group = pid_;
+  stop();
+  if (group <= 0) return true;
+  // A zombie still counts as a member of its group; those that are ours are reaped here.
+  return wait_until(
+      [group] {
+        while (waitpid(-group, nullptr, WNOHANG) > 0) {
+        }
+        return kill(-group, 0) != 0 && errno == ESRCH;
+      },
+      limit);
+}
+
 std::expected<std::string, std::string> run_command(const std::vector<std::string>& argv, milliseconds limit) {
   TempDir dir;
   const auto out = dir.path() / "out";
@@ -256,99 +266,6 @@ Trace::Match page_text_contains(std::string label, std::string text) {
   return [label = std::move(label), text = std::move(text)](const TraceLine& line) {
     return line.kind == "text" && line.label == label && line.text().find(text) != std::string::npos;
   };
-}
-
-// ---- the X display ----
-
-std::string to_string(const Geometry& g) { return fmt::format("{}x{} at ({}, {})", g.width, g.height, g.x, g.y); }
-
-namespace {
-
-// Windows can go away between two requests; such errors are answers here, not reasons to stop.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-std::vector<unsigned long> property_values(Display* display, ::Window window, const char* name, Atom type) {
-  Atom actual_type = None;
-  int format = 0;
-  unsigned long count = 0, remaining = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> values;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, type, &actual_type,
-                         &format, &count, &remaining, &data) == Success &&
-      data != nullptr) {
-    if (format == 32) {
-      auto* longs = reinterpret_cast<unsigned long*>(data);
-      values.assign(longs, longs + count);
-    }
-    XFree(data);
-  }
-  return values;
-}
-
-std::optional<pid_t> window_pid(Display* display, ::Window window) {
-  auto pid = property_values(display, window, "_NET_WM_PID", XA_CARDINAL);
-  if (pid.empty()) return std::nullopt;
-  return static_cast<pid_t>(pid.front());
-}
-
-}  // namespace
-
-std::expected<XSession, std::string> XSession::open() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return std::unexpected("no X display");
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
-    XCloseDisplay(display);
-    return std::unexpected("the X display has no XTest");
-  }
-  XSetErrorHandler(&ignore_x_error);
-  return XSession(display);
-}
-
-XSession::XSession(XSession&& other) noexcept : display_(other.display_) { other.display_ = nullptr; }
-
-XSession::~XSession() {
-  if (display_ != nullptr) XCloseDisplay(display_);
-}
-
-void XSession::chord(const std::vector<std::string>& keysyms) {
-  std::vector<KeyCode> codes;
-  for (const auto& name : keysyms) codes.push_back(XKeysymToKeycode(display_, XStringToKeysym(name.c_str())));
-  for (KeyCode code : codes) XTestFakeKeyEvent(display_, code, True, CurrentTime);
-  for (auto code = codes.rbegin(); code != codes.rend(); ++code) XTestFakeKeyEvent(display_, *code, False, CurrentTime);
-  XSync(display_, False);
-}
-
-void XSession::move_pointer(int x, int y) {
-  XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-  XSync(display_, False);
-}
-
-void XSession::click() {
-  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-  XSync(display_, False);
-}
-
-std::optional<pid_t> XSession::active_window_pid() {
-  auto active = property_values(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-  if (active.empty() || active.front() == None) return std::nullopt;
-  return window_pid(display_, active.front());
-}
-
-std::optional<Geometry> XSession::shown_window(pid_t pid, int width, int height) {
-  ::Window root = DefaultRootWindow(display_);
-  for (unsigned long window : property_values(display_, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
-    if (window_pid(display_, window) != pid) continue;
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable) continue;
-    if (attributes.width != width || attributes.height != height) continue;
-    int x = 0, y = 0;
-    ::Window child = None;
-    if (!XTranslateCoordinates(display_, window, root, 0, 0, &x, &y, &child)) continue;
-    return Geometry{x, y, attributes.width, attributes.height};
-  }
-  return std::nullopt;
 }
 
 // ---- clipboard and screen ----

@@ -64,6 +64,9 @@ class Child {
   // The exit status (128 + signal for a signal), or none when the child is still running at `limit`.
   std::optional<int> wait_exit(milliseconds limit = kDefaultLimit);
   void stop();
+  // stop(), then waits until no process of the group is left, reaping those that come to this
+  // process (a subreaper's lot); answers whether the group was gone by `limit`.
+  bool stop_until_gone(milliseconds limit = kDefaultLimit);
 
  private:
   explicit Child(pid_t pid) : pid_(pid) {}
