@@ -182,10 +182,9 @@ shell::Result<Sample> read_memory(const Run& run, Sample sample) {
   auto tree = process_tree_memory(run.child.pid());
   if (!tree) return std::unexpected(tree.error());
   sample.foreign_webkit = foreign_webkit_processes(*tree);
-  for (const auto& process : *tree) {
-    sample.pss_kb += process.pss_kb;
+  sample.pss_kb = total_pss_kb(*tree);
+  for (const auto& process : *tree)
     if (process.name == "WebKitWebProcess") ++sample.web_processes;
-  }
   sample.processes = describe_tree(*tree);
   std::string shares;
   for (const auto& process : *tree) shares += fmt::format("{}{} {:.1f}", shares.empty() ? "" : ", ", process.name, mib(process.pss_kb));

@@ -461,7 +461,7 @@ TEST_F(RealApplication, E_TenRequestsThroughTheStream) {
 
   auto memory = process_tree_memory(app_pid());
   ASSERT_TRUE(memory) << memory.error().message;
-  for (const auto& process : *memory) app_pss_after_requests_kb += process.pss_kb;
+  app_pss_after_requests_kb = total_pss_kb(*memory);
   fmt::print("application after ten requests: {} kB PSS ({})\n", app_pss_after_requests_kb, describe_tree(*memory));
 }
 
@@ -492,8 +492,7 @@ TEST(Floor, G_ABareWebViewNextToTheApplication) {
   std::this_thread::sleep_for(std::chrono::seconds(1));  // let the web process settle, as for the application
   auto memory = process_tree_memory(floor->pid());
   ASSERT_TRUE(memory) << memory.error().message;
-  std::uint64_t floor_kb = 0;
-  for (const auto& process : *memory) floor_kb += process.pss_kb;
+  const std::uint64_t floor_kb = total_pss_kb(*memory);
   fmt::print("floor: {} kB PSS ({}); application after ten requests / floor: {:.2f}x (goal at most 1.50x)\n",
              floor_kb, describe_tree(*memory), double(app_pss_after_requests_kb) / double(floor_kb));
 }

@@ -148,12 +148,16 @@ shell::Result<std::vector<ProcessMemory>> process_tree_memory(pid_t root) {
   return tree;
 }
 
+std::uint64_t total_pss_kb(const std::vector<ProcessMemory>& tree) {
+  std::uint64_t total = 0;
+  for (const auto& process : tree) total += process.pss_kb;
+  return total;
+}
+
 shell::Result<std::uint64_t> tree_pss_kb(pid_t root) {
   auto tree = process_tree_memory(root);
   if (!tree) return std::unexpected(tree.error());
-  std::uint64_t total = 0;
-  for (const auto& process : *tree) total += process.pss_kb;
-  return total;
+  return total_pss_kb(*tree);
 }
 
 std::string describe_tree(const std::vector<ProcessMemory>& tree) {

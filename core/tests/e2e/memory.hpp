@@ -27,7 +27,9 @@ shell::Result<std::uint64_t> process_pss_kb(pid_t pid);
 // left out; the root must exist.
 shell::Result<std::vector<ProcessMemory>> process_tree_memory(pid_t root);
 
-// The sum of process_tree_memory: the figure a report compares.
+// The sum over a tree read by process_tree_memory: the figure a report compares.
+std::uint64_t total_pss_kb(const std::vector<ProcessMemory>& tree);
+// process_tree_memory and its sum in one step.
 shell::Result<std::uint64_t> tree_pss_kb(pid_t root);
 
 // "WebKitWebProcess x2" style counts of the tree's names, in the order they first appear.
