@@ -45,23 +45,16 @@ shell::App assembled(std::shared_ptr<shell::HeadlessBackend> backend) {
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/parlune-setup-XXXXXX";
-    home_ = ::mkdtemp(pattern);
-    env_.set("HOME", home_.string());
-    env_.set("XDG_CONFIG_HOME", (home_ / "config").string());
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) env_.set(name, std::nullopt);
+    for (const char* name : testing::kLanguageVariables) home_.env().set(name, std::nullopt);
     ACTIVATION_REGULAR = true;
     previous_source_ = set_argument_source([this] { return arguments_; });
     app_.emplace(assembled(backend_));
   }
-  void TearDown() override {
-    set_argument_source(std::move(previous_source_));
-    fs::remove_all(home_);
-  }
+  void TearDown() override { set_argument_source(std::move(previous_source_)); }
 
   void write_marker_file(const char* name) {
-    fs::create_directories(home_ / "config" / app_identifier());
-    std::ofstream(home_ / "config" / app_identifier() / name);
+    fs::create_directories(home_.app_dir());
+    std::ofstream(home_.app_dir() / name);
   }
   void set_trusted(bool trusted) {
     backend_->with_system([trusted](auto& system) { system.accessibility_trusted = trusted; });
@@ -75,8 +68,7 @@ class SetupTest : public ::testing::Test {
     return false;
   }
 
-  testing::ScopedEnv env_;
-  fs::path home_;
+  testing::TempHome home_{testing::TempHome::Config::OwnDirectory};
   std::vector<std::string> arguments_{"/usr/bin/parlune"};
   ArgumentSource previous_source_;
   std::shared_ptr<shell::HeadlessBackend> backend_ = std::make_shared<shell::HeadlessBackend>();
@@ -233,8 +225,8 @@ TEST_F(SetupTest, MakesTheStatusBarItemThePopupAndThePicker) {
 }
 
 TEST_F(SetupTest, MenuUsesTheStoredLocale) {
-  fs::create_directories(home_ / "config" / app_identifier());
-  std::ofstream(home_ / "config" / app_identifier() / "locale") << "fr";
+  fs::create_directories(home_.app_dir());
+  std::ofstream(home_.app_dir() / "locale") << "fr";
   ASSERT_TRUE(setup(*app_));
   auto tray = backend_->tray_state("main-tray");
   ASSERT_TRUE(tray);

@@ -38,14 +38,21 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// Points HOME at a fresh temporary directory (and clears XDG_CONFIG_HOME), removed afterwards.
+// The variables the system language is read from.
+inline constexpr const char* kLanguageVariables[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+
+// Points HOME at a fresh temporary directory, removed afterwards. The settings go to its ~/.config
+// (XDG_CONFIG_HOME cleared) or, with `Config::OwnDirectory`, to XDG_CONFIG_HOME = <home>/config.
 class TempHome {
  public:
-  TempHome() {
+  enum class Config { UnderHome, OwnDirectory };
+
+  explicit TempHome(Config config = Config::UnderHome) {
     std::string pattern = (std::filesystem::temp_directory_path() / "parlune-home-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
+    config_root_ = config == Config::OwnDirectory ? root_ / "config" : root_ / ".config";
     env_.set("HOME", root_.string());
-    env_.set("XDG_CONFIG_HOME", std::nullopt);
+    env_.set("XDG_CONFIG_HOME", config == Config::OwnDirectory ? std::optional(config_root_.string()) : std::nullopt);
   }
   ~TempHome() {
     std::error_code ignored;
@@ -55,11 +62,15 @@ class TempHome {
   TempHome& operator=(const TempHome&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path app_dir() const { return root_ / ".config" / "com.brellwick.parlune"; }
+  const std::filesystem::path& config_root() const { return config_root_; }
+  std::filesystem::path app_dir() const { return config_root_ / "com.brellwick.parlune"; }
+  // For the test's own variables, put back with HOME's.
+  ScopedEnv& env() { return env_; }
 
  private:
   ScopedEnv env_;
   std::filesystem::path root_;
+  std::filesystem::path config_root_;
 };
 
 }  // namespace parlune::testing

@@ -42,11 +42,7 @@ std::vector<std::string> describe(const shell::Menu& menu) {
 class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/parlune-tray-XXXXXX";
-    home_ = ::mkdtemp(pattern);
-    env_.set("HOME", home_.string());
-    env_.set("XDG_CONFIG_HOME", (home_ / "config").string());
-    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) env_.set(name, std::nullopt);
+    for (const char* name : testing::kLanguageVariables) home_.env().set(name, std::nullopt);
     ACTIVATION_REGULAR = true;
     auto built = testing::assemble_app(backend_);
     ASSERT_TRUE(built) << built.error().message;
@@ -58,9 +54,7 @@ class TrayTest : public ::testing::Test {
     options.icon = *icon;
     ASSERT_TRUE(app_->create_tray(std::move(options)));
   }
-  void TearDown() override { fs::remove_all(home_); }
-
-  fs::path locale_file() const { return home_ / "config" / app_identifier() / "locale"; }
+  fs::path locale_file() const { return home_.app_dir() / "locale"; }
   void write_locale_file(std::string_view content) {
     fs::create_directories(locale_file().parent_path());
     std::ofstream(locale_file(), std::ios::binary) << content;
@@ -79,8 +73,7 @@ class TrayTest : public ::testing::Test {
     return found;
   }
 
-  testing::ScopedEnv env_;
-  fs::path home_;
+  testing::TempHome home_{testing::TempHome::Config::OwnDirectory};
   std::shared_ptr<shell::HeadlessBackend> backend_ = std::make_shared<shell::HeadlessBackend>();
   std::optional<shell::App> app_;
 };
@@ -123,12 +116,12 @@ TEST_F(TrayTest, CurrentLocaleFromTheFileOrTheSystemLanguage) {
                                       << c.language.value_or("-") << ", LC_ALL " << c.lc_all.value_or("-")
                                       << ", LC_MESSAGES " << c.lc_messages.value_or("-") << ", LANG "
                                       << c.lang.value_or("-"));
-    fs::remove_all(home_ / "config");
+    fs::remove_all(home_.config_root());
     if (c.file) write_locale_file(*c.file);
-    env_.set("LANGUAGE", c.language);
-    env_.set("LC_ALL", c.lc_all);
-    env_.set("LC_MESSAGES", c.lc_messages);
-    env_.set("LANG", c.lang);
+    home_.env().set("LANGUAGE", c.language);
+    home_.env().set("LC_ALL", c.lc_all);
+    home_.env().set("LC_MESSAGES", c.lc_messages);
+    home_.env().set("LANG", c.lang);
     EXPECT_EQ(current_locale(), c.expected);
   }
 }
@@ -172,14 +165,14 @@ TEST_F(TrayTest, SetLocaleRefusals) {
 }
 
 TEST_F(TrayTest, SetLocaleWithoutAWritableDirectory) {
-  env_.set("XDG_CONFIG_HOME", std::nullopt);
-  env_.set("HOME", std::nullopt);
+  home_.env().set("XDG_CONFIG_HOME", std::nullopt);
+  home_.env().set("HOME", std::nullopt);
   auto answer = backend_->call("main", "set_locale", R"({"locale":"es"})");
   EXPECT_EQ(answer.error, "no app config dir");
 
   // A file where the directory should be: the I/O error's own text comes back.
-  std::ofstream(home_ / "blocker") << "";
-  env_.set("XDG_CONFIG_HOME", (home_ / "blocker").string());
+  std::ofstream(home_.root() / "blocker") << "";
+  home_.env().set("XDG_CONFIG_HOME", (home_.root() / "blocker").string());
   answer = backend_->call("main", "set_locale", R"({"locale":"es"})");
   EXPECT_FALSE(answer.ok);
   EXPECT_FALSE(answer.error.empty());
