@@ -3,6 +3,7 @@
 // tests: the mock-backend flag switchable, emitted events searchable, and a front application that
 // answers the copy keystroke the way an editor does.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -67,21 +68,27 @@ class RoadTest : public ::testing::Test {
 class FakeEditor {
  public:
   FakeEditor(shell::HeadlessBackend& backend, std::optional<std::string> selection)
-      : backend_(backend), selection_(std::move(selection)), thread_([this] { watch(); }) {}
+      : backend_(backend),
+        selection_(std::move(selection)),
+        clicks_before_(copy_clicks()),
+        thread_([this] { watch(); }) {}
   ~FakeEditor() {
     stop_ = true;
     thread_.join();
   }
 
  private:
+  // Copy keystrokes sent so far; only one sent after this editor came up is its own to answer.
+  std::size_t copy_clicks() {
+    return backend_.with_input([](auto& input) {
+      auto click = std::pair(shell::Key::LetterC, shell::Direction::Click);
+      return static_cast<std::size_t>(std::ranges::count(input.keys, click));
+    });
+  }
+
   void watch() {
     while (!stop_) {
-      bool copied = backend_.with_input([](auto& input) {
-        for (auto& [key, direction] : input.keys)
-          if (key == shell::Key::LetterC && direction == shell::Direction::Click) return true;
-        return false;
-      });
-      if (copied) {
+      if (copy_clicks() > clicks_before_) {
         if (selection_)
           backend_.with_clipboard([&](auto& clipboard) {
             clipboard.text = *selection_;
@@ -95,6 +102,7 @@ class FakeEditor {
 
   shell::HeadlessBackend& backend_;
   std::optional<std::string> selection_;
+  std::size_t clicks_before_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
