@@ -8,6 +8,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -52,11 +56,31 @@ shell::Context build_context_on_own_thread(const shell::PageTable& pages) {
   return std::move(job.context);
 }
 
-// A test build writes its timeline to the file named by PARLUNE_TRACE, for the end-to-end tests.
+#ifdef PARLUNE_TEST_BUILD
+// PARLUNE_TEST_PAGE_SCRIPT = "<window label>=<file>": that file's script runs in the window's pages.
+void add_test_page_script(shell::GtkOptions& options) {
+  const char* value = std::getenv("PARLUNE_TEST_PAGE_SCRIPT");
+  if (!value || !*value) return;
+  const std::string_view setting(value);
+  const auto equals = setting.find('=');
+  std::ifstream file(std::string(setting.substr(equals == std::string_view::npos ? 0 : equals + 1)));
+  std::stringstream script;
+  script << file.rdbuf();
+  if (equals == std::string_view::npos || !file) {
+    fmt::print(stderr, "PARLUNE_TEST_PAGE_SCRIPT is not <label>=<readable file>: {}\n", setting);
+    return;
+  }
+  options.page_scripts.emplace(setting.substr(0, equals), script.str());
+}
+#endif
+
+// A test build writes its timeline to the file named by PARLUNE_TRACE, and may run one extra page
+// script, for the end-to-end tests.
 shell::GtkOptions desktop_options() {
   shell::GtkOptions options;
 #ifdef PARLUNE_TEST_BUILD
   if (const char* path = std::getenv("PARLUNE_TRACE"); path && *path) options.trace_path = path;
+  add_test_page_script(options);
 #endif
   return options;
 }

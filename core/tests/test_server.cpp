@@ -121,7 +121,10 @@ struct TestServer::Impl {
 };
 
 TestServer::TestServer(ScriptedAnswer answer, std::optional<TestCertificate> certificate)
-    : impl_(std::make_unique<Impl>()), answer_(std::move(answer)) {
+    : TestServer([answer = std::move(answer)](const ReceivedRequest&) { return answer; }, std::move(certificate)) {}
+
+TestServer::TestServer(Responder respond, std::optional<TestCertificate> certificate)
+    : impl_(std::make_unique<Impl>()), respond_(std::move(respond)) {
   if (certificate) {
     impl_->tls.emplace(asio::ssl::context::tls_server);
     impl_->tls->use_certificate_chain(asio::buffer(certificate->certificate_pem));
@@ -200,10 +203,10 @@ void TestServer::serve() {
       received.headers.emplace(lower(std::string(field.name_string())), std::string(field.value()));
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back(std::move(received));
+      requests_.push_back(received);
     }
 
-    const auto& answer = answer_;
+    const ScriptedAnswer answer = respond_(received);
     if (!write(head_of(answer))) continue;
     bool chunked = answer.framing == ScriptedAnswer::Framing::chunked;
     bool written = true;

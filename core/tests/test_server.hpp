@@ -1,6 +1,6 @@
 #pragma once
 // An in-process HTTP/1.1 server on 127.0.0.1 for the HTTP client's tests: plain or TLS, one scripted
-// answer per connection, written byte by byte as the test describes it (framing, pieces, cuts), and
+// answer per connection (the same each time, or chosen by the request), written byte by byte as the test describes it (framing, pieces, cuts), and
 // a record of every request it received.
 
 #include <atomic>
@@ -50,8 +50,12 @@ struct ReceivedRequest {
 
 class TestServer {
  public:
+  // Runs on the server's thread for each request received.
+  using Responder = std::function<ScriptedAnswer(const ReceivedRequest&)>;
+
   // Plain HTTP without a certificate, TLS with one.
   explicit TestServer(ScriptedAnswer answer, std::optional<TestCertificate> certificate = std::nullopt);
+  explicit TestServer(Responder respond, std::optional<TestCertificate> certificate = std::nullopt);
   ~TestServer();
 
   TestServer(const TestServer&) = delete;
@@ -71,7 +75,7 @@ class TestServer {
   void serve();
 
   std::unique_ptr<Impl> impl_;
-  ScriptedAnswer answer_;
+  Responder respond_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> connections_{0};

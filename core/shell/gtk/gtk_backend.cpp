@@ -19,6 +19,7 @@ Result<std::shared_ptr<Backend>> make_gtk_backend(GtkOptions options) {
   }
   auto backend = std::make_shared<gtk::GtkBackend>();
   if (options.trace_path) backend->trace_to(*options.trace_path);
+  backend->set_page_scripts(std::move(options.page_scripts));
   return std::static_pointer_cast<Backend>(backend);
 }
 
@@ -66,6 +67,11 @@ void GtkBackend::attach(PageHost& host, const Context& context) {
 }
 
 void GtkBackend::trace_to(const std::string& path) { trace_ = Trace::open(path); }
+
+const std::string* GtkBackend::page_script(const std::string& label) const {
+  auto found = page_scripts_.find(label);
+  return found == page_scripts_.end() ? nullptr : &found->second;
+}
 
 void GtkBackend::note_emit(const EmitRecord& record) {
   if (trace_) trace_->line("emit", record.target.value_or(""), fmt::format("{} {}", record.event, record.payload));

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,6 +116,10 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   // Null unless the timeline is written.
   Trace* trace() const { return trace_.get(); }
 
+  void set_page_scripts(std::map<std::string, std::string> scripts) { page_scripts_ = std::move(scripts); }
+  // The extra script for the pages of the window `label`, or null.
+  const std::string* page_script(const std::string& label) const;
+
   PageHost& host() const { return *host_; }
   const std::optional<std::string>& dev_url() const { return dev_url_; }
 
@@ -140,6 +145,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   WebWindow* main_window_ = nullptr;
   WebKitWebView* first_view_ = nullptr;  // a weak pointer: GObject clears it when the view goes
   std::unique_ptr<Trace> trace_;
+  std::map<std::string, std::string> page_scripts_;
 };
 
 // Registers the application scheme with the default web context; once per process.

@@ -21,6 +21,14 @@ std::string page_info_script(std::string_view label) {
                      json_string(label));
 }
 
+// Runs `source` in every document of the view before the document's own scripts, in the order added.
+void add_start_script(WebKitUserContentManager* content, const std::string& source) {
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
 // One pending page call. It holds the reply and the script context it answers in, and only a weak
 // reference to the view: an answer that comes after the view has gone is dropped.
 class PendingReply {
@@ -102,11 +110,8 @@ void WebWindow::build_window() {
 
 Result<void> WebWindow::build_view() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* info = webkit_user_script_new(page_info_script(options_.label).c_str(),
-                                                  WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, info);
-  webkit_user_script_unref(info);
+  add_start_script(content, page_info_script(options_.label));
+  if (const std::string* extra = backend_.page_script(options_.label)) add_start_script(content, *extra);
   g_signal_connect(content, "script-message-with-reply-received::parlune", G_CALLBACK(on_page_message), this);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr)) {
     g_object_unref(content);

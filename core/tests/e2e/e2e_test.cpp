@@ -1,11 +1,12 @@
 // The real application on a virtual desktop: one run of `parlune --mock-backend`, driven as a user
-// would drive it, with XTest chords and clicks, against a small GTK editor that holds the selection.
-// What the application did is read from its timeline (PARLUNE_TRACE), what it did to the desktop from
-// the X server, the clipboard and the editor's own files.
+// would drive it, with XTest chords and clicks, against a small GTK editor that holds the selection,
+// then a first start, then one run of a test build against a local test backend. What the application
+// did is read from its timeline (PARLUNE_TRACE), what it did to the desktop from the X server, the
+// clipboard and the editor's own files.
 //
 //   parlune_e2e_tests --app=<parlune> --editor=<fixture editor> --floor=<bare web view> --screenshots=<directory>
 //
-// The cases share the one application and run in the order written; the last one quits it.
+// The cases of one suite share its application and run in the order written.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "../../shell/tests/gtk/fixtures/status_notifier.hpp"
 #include "desktop.hpp"
 #include "memory.hpp"
+#include "test_server.hpp"
 
 namespace parlune::e2e {
 namespace {
@@ -59,6 +61,8 @@ constexpr int kAcceptX = 380, kAcceptY = 379;     // the popup footer's last but
 const std::vector<std::string> kLauncherChord = {"Control_L", "Shift_L", "u"};
 const std::vector<std::string> kQuickChord = {"Control_L", "Shift_L", "r"};
 const std::string kNoSelectionNotice = "Select some text, then press the keyboard shortcut again.";
+// What the sign-in stand-in writes to the timeline when it hands the core its first token.
+const std::string kFirstToken = "sign-in stand-in handed e2e-token-0";
 
 // The editor window the text comes from, with the files it reports into.
 class Editor {
@@ -115,6 +119,9 @@ std::expected<Child, std::string> hold_clipboard(const std::filesystem::path& di
 
 // The application, its home, its timeline and the desktop around it, shared by the cases in order.
 struct Session {
+  // On the mock backend by default; else against the test backend at this base URL, with the sign-in
+  // stand-in in the main window.
+  std::optional<std::string> backend_url;
   TempDir home;
   std::filesystem::path trace_path = home.path() / "trace.log";
   std::filesystem::path out_path = home.path() / "stdout.log";
@@ -146,7 +153,7 @@ struct Session {
     if (!session) return std::unexpected(session.error());
     x.emplace(std::move(*session));
 
-    ChildOptions options{{programs.app.string(), "--mock-backend"},
+    ChildOptions options{{programs.app.string()},
                    {{"HOME", home.path().string()},
                     {"XDG_CONFIG_HOME", std::nullopt},
                     {"PARLUNE_TRACE", trace_path.string()},
@@ -158,6 +165,12 @@ struct Session {
                     {"LC_MESSAGES", std::nullopt}},
                    out_path,
                    err_path};
+    if (backend_url) {
+      options.env["PARLUNE_TEST_BACKEND_URL"] = *backend_url;
+      options.env["PARLUNE_TEST_PAGE_SCRIPT"] = fmt::format("main={}", PARLUNE_E2E_SIGN_IN_STAND_IN);
+    } else {
+      options.argv.push_back("--mock-backend");
+    }
     auto child = Child::start(options);
     if (!child) return std::unexpected(child.error());
     app = std::move(*child);
@@ -173,6 +186,10 @@ struct Session {
     // Onboarding finished and signed in: the application starts in the tray alone.
     for (const auto& line : trace.since(0))
       if (kind_of("shown", "main")(line)) return std::unexpected("the main window showed at start\n" + trace.tail());
+    if (backend_url) {
+      auto signed_in = trace.wait_for("the first token", page_text_contains("main", kFirstToken), 0, kStartLimit);
+      if (!signed_in) return std::unexpected(signed_in.error() + logs());
+    }
     return wait_for_pages_listening();
   }
 
@@ -192,7 +209,8 @@ struct Session {
       auto picker = wait_shown(kPickerWidth, kPickerHeight, kPickerBesidePointer);
       if (!picker || *picker != kPickerBesidePointer) continue;
       if (auto clicked = click_page("picker", *picker, kRephraseX, kRephraseY); !clicked) continue;
-      if (trace.wait_for("the answer", page_text_contains("popup", "[mock] warm"), from, milliseconds(1500)))
+      const std::string answer = backend_url ? "[local] warm" : "[mock] warm";
+      if (trace.wait_for("the answer", page_text_contains("popup", answer), from, milliseconds(1500)))
         return {};
     }
     return std::unexpected("the pages never answered a request\n" + trace.tail() + logs());
@@ -229,8 +247,11 @@ std::string session_error;
 
 class RealApplication : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { start_session(std::nullopt); }
+  static void start_session(std::optional<std::string> backend_url) {
     session = std::make_unique<Session>();
+    session->backend_url = std::move(backend_url);
+    session_error.clear();
     if (auto started = session->start(); !started) session_error = started.error();
   }
   static void TearDownTestSuite() { session.reset(); }
@@ -526,6 +547,127 @@ TEST(FreshInstall, H_TheMainWindowShowsAtFirstStart) {
                              0));
   auto taken = screenshot(programs.screenshots, "h-first-start-main-window");
   EXPECT_TRUE(taken) << taken.error();
+}
+
+// The local test backend: answers each generation request by the text selected for it.
+testing::ScriptedAnswer local_backend_answer(const testing::ReceivedRequest& request) {
+  const auto body = nlohmann::json::parse(request.body, nullptr, false);
+  const std::string text = body.is_object() ? body.value("text", "") : "";
+  const auto authorization = request.headers.find("authorization");
+  const bool first_token =
+      authorization != request.headers.end() && authorization->second == "Bearer e2e-token-0";
+  auto error = [](std::uint16_t status, const char* code) {
+    return testing::ScriptedAnswer{.status = status,
+                                   .headers = {{"Content-Type", "application/json"}},
+                                   .pieces = {fmt::format(R"({{"error":"{}"}})", code)},
+                                   .framing = testing::ScriptedAnswer::Framing::content_length};
+  };
+  if (text.find("fails") != std::string::npos) return error(500, "the test backend failed");
+  if (text.find("renew") != std::string::npos && first_token) return error(401, "token expired");
+  // The answer streams word by word: "[local] " and then the selected text.
+  testing::ScriptedAnswer streamed{.headers = {{"Content-Type", "text/plain; charset=utf-8"}}, .pieces = {"[local] "}};
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find(' ', start), text.size() - 1) + 1;
+    streamed.pieces.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return streamed;
+}
+
+// The application of a test build against the local test backend, signed in by the stand-in.
+class LocalBackend : public RealApplication {
+ protected:
+  static constexpr bool kTestBuild =
+#ifdef PARLUNE_TEST_BUILD
+      true;
+#else
+      false;
+#endif
+
+  static void SetUpTestSuite() {
+    if (!kTestBuild) return;
+    backend = std::make_unique<testing::TestServer>(local_backend_answer);
+    start_session(backend->base_url());
+  }
+  void SetUp() override {
+    if (!kTestBuild) GTEST_SKIP() << "only a test build can be pointed at a local test backend";
+    RealApplication::SetUp();
+  }
+  static void TearDownTestSuite() {
+    RealApplication::TearDownTestSuite();
+    backend.reset();
+  }
+
+  // Selects `selection` of `text` in a new editor, types the launcher chord and clicks Rephrase;
+  // answers where the timeline stood before the chord.
+  std::size_t rephrase(Editor& editor) {
+    x().move_pointer(kPointerX, kPointerY);
+    std::size_t from = trace().mark();
+    x().chord(kLauncherChord);
+    auto shown = trace().wait_for("shown picker", kind_of("shown", "picker"), from);
+    EXPECT_TRUE(shown) << shown.error() << session->logs();
+    auto picker = wait_shown(kPickerWidth, kPickerHeight, kPickerBesidePointer);
+    EXPECT_TRUE(picker) << "the picker never showed";
+    if (picker) click_page("picker", *picker, kRephraseX, kRephraseY);
+    EXPECT_EQ(x().active_window_pid(), editor.pid());
+    return from;
+  }
+
+  std::vector<testing::ReceivedRequest> generate_requests_about(const std::string& word) {
+    std::vector<testing::ReceivedRequest> found;
+    for (auto& request : backend->requests())
+      if (request.target == "/generate" && request.body.find(word) != std::string::npos) found.push_back(request);
+    return found;
+  }
+
+  static std::unique_ptr<testing::TestServer> backend;
+};
+
+std::unique_ptr<testing::TestServer> LocalBackend::backend;
+
+TEST_F(LocalBackend, I_StreamsAnAnswerShowsAServerErrorAndRepairsAnExpiredToken) {
+  {
+    auto editor = open_editor("The local backend streams this answer", {{18, 37}});
+    ASSERT_TRUE(editor);
+    std::size_t from = rephrase(*editor);
+    auto full = trace().wait_for("the streamed answer", page_text_contains("popup", "[local] streams this answer"), from);
+    ASSERT_TRUE(full) << full.error() << session->logs();
+    ASSERT_TRUE(trace().wait_for("rephrase:done", emitted("popup", "rephrase:done"), from));
+    auto lines = trace().since(from);
+    EXPECT_GE(std::count_if(lines.begin(), lines.end(), emitted("popup", "rephrase:chunk")), 3) << trace().tail();
+    auto sent = generate_requests_about("streams this answer");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].headers.find("authorization")->second, "Bearer e2e-token-0");
+    take_screenshot("i1-local-backend-streamed");
+  }
+  {
+    auto editor = open_editor("This request fails on the server", {{13, 32}});
+    ASSERT_TRUE(editor);
+    std::size_t from = rephrase(*editor);
+    auto failed = trace().wait_for("rephrase:error", emitted("popup", "rephrase:error"), from);
+    ASSERT_TRUE(failed) << failed.error() << session->logs();
+    const std::string shown = "rephrase server returned 500: the test backend failed";
+    EXPECT_NE(failed->payload().find(shown), std::string::npos) << failed->payload();
+    EXPECT_TRUE(trace().wait_for("the error in the popup", page_text_contains("popup", shown), from)) << trace().tail();
+    EXPECT_FALSE(any_since(trace().since(from), emitted("main", "auth:force-refresh"))) << "a 500 asked for a token";
+    take_screenshot("i2-local-backend-500");
+  }
+  {
+    auto editor = open_editor("Please renew my token first", {{7, 21}});
+    ASSERT_TRUE(editor);
+    std::size_t from = rephrase(*editor);
+    auto full = trace().wait_for("the answer after the refresh", page_text_contains("popup", "[local] renew my token"), from);
+    ASSERT_TRUE(full) << full.error() << session->logs();
+    auto lines = trace().since(from);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), emitted("main", "auth:force-refresh")), 1) << trace().tail();
+    EXPECT_FALSE(any_since(lines, emitted("popup", "rephrase:error"))) << "the 401 reached the popup";
+    EXPECT_TRUE(any_since(lines, page_text_contains("main", "handed e2e-token-1"))) << trace().tail();
+    auto sent = generate_requests_about("renew my token");
+    ASSERT_EQ(sent.size(), 2u) << "the expired request was not sent again once";
+    EXPECT_EQ(sent[0].headers.find("authorization")->second, "Bearer e2e-token-0");
+    EXPECT_EQ(sent[1].headers.find("authorization")->second, "Bearer e2e-token-1");
+    take_screenshot("i3-local-backend-after-refresh");
+  }
 }
 
 }  // namespace

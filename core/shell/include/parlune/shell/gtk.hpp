@@ -1,6 +1,7 @@
 #pragma once
 // The desktop back end: GTK 3, WebKitGTK 4.1 and X11. Call on the thread that will run the loop.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@ struct GtkOptions {
   // A file that receives the application's timeline (events, page loads, windows shown, page text):
   // for the end-to-end tests of a test build, never set otherwise.
   std::optional<std::string> trace_path;
+  // Scripts by window label, run in that window's pages at document start, after the page
+  // information: stand-ins for what the end-to-end tests of a test build cannot drive, never set
+  // otherwise.
+  std::map<std::string, std::string> page_scripts;
 };
 
 Result<std::shared_ptr<Backend>> make_gtk_backend(GtkOptions options = {});
