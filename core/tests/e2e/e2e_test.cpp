@@ -549,13 +549,16 @@ TEST(FreshInstall, H_TheMainWindowShowsAtFirstStart) {
   EXPECT_TRUE(taken) << taken.error();
 }
 
+std::string authorization_of(const testing::ReceivedRequest& request) {
+  const auto found = request.headers.find("authorization");
+  return found == request.headers.end() ? "" : found->second;
+}
+
 // The local test backend: answers each generation request by the text selected for it.
 testing::ScriptedAnswer local_backend_answer(const testing::ReceivedRequest& request) {
   const auto body = nlohmann::json::parse(request.body, nullptr, false);
   const std::string text = body.is_object() ? body.value("text", "") : "";
-  const auto authorization = request.headers.find("authorization");
-  const bool first_token =
-      authorization != request.headers.end() && authorization->second == "Bearer e2e-token-0";
+  const bool first_token = authorization_of(request) == "Bearer e2e-token-0";
   auto error = [](std::uint16_t status, const char* code) {
     return testing::ScriptedAnswer{.status = status,
                                    .headers = {{"Content-Type", "application/json"}},
@@ -598,9 +601,15 @@ class LocalBackend : public RealApplication {
     backend.reset();
   }
 
-  // Selects `selection` of `text` in a new editor, types the launcher chord and clicks Rephrase;
-  // answers where the timeline stood before the chord.
-  std::size_t rephrase(Editor& editor) {
+  struct Rephrasing {
+    std::unique_ptr<Editor> editor;
+    std::size_t from;  // where the timeline stood before the chord
+  };
+
+  // Selects `selection` of `text` in a new editor, types the launcher chord and clicks Rephrase.
+  Rephrasing rephrase(const std::string& text, std::pair<int, int> selection) {
+    auto editor = open_editor(text, selection);
+    if (!editor) return {nullptr, trace().mark()};
     x().move_pointer(kPointerX, kPointerY);
     std::size_t from = trace().mark();
     x().chord(kLauncherChord);
@@ -609,8 +618,8 @@ class LocalBackend : public RealApplication {
     auto picker = wait_shown(kPickerWidth, kPickerHeight, kPickerBesidePointer);
     EXPECT_TRUE(picker) << "the picker never showed";
     if (picker) click_page("picker", *picker, kRephraseX, kRephraseY);
-    EXPECT_EQ(x().active_window_pid(), editor.pid());
-    return from;
+    EXPECT_EQ(x().active_window_pid(), editor->pid());
+    return {std::move(editor), from};
   }
 
   std::vector<testing::ReceivedRequest> generate_requests_about(const std::string& word) {
@@ -627,9 +636,8 @@ std::unique_ptr<testing::TestServer> LocalBackend::backend;
 
 TEST_F(LocalBackend, I_StreamsAnAnswerShowsAServerErrorAndRepairsAnExpiredToken) {
   {
-    auto editor = open_editor("The local backend streams this answer", {{18, 37}});
+    auto [editor, from] = rephrase("The local backend streams this answer", {18, 37});
     ASSERT_TRUE(editor);
-    std::size_t from = rephrase(*editor);
     auto full = trace().wait_for("the streamed answer", page_text_contains("popup", "[local] streams this answer"), from);
     ASSERT_TRUE(full) << full.error() << session->logs();
     ASSERT_TRUE(trace().wait_for("rephrase:done", emitted("popup", "rephrase:done"), from));
@@ -637,13 +645,12 @@ TEST_F(LocalBackend, I_StreamsAnAnswerShowsAServerErrorAndRepairsAnExpiredToken)
     EXPECT_GE(std::count_if(lines.begin(), lines.end(), emitted("popup", "rephrase:chunk")), 3) << trace().tail();
     auto sent = generate_requests_about("streams this answer");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].headers.find("authorization")->second, "Bearer e2e-token-0");
+    EXPECT_EQ(authorization_of(sent[0]), "Bearer e2e-token-0");
     take_screenshot("i1-local-backend-streamed");
   }
   {
-    auto editor = open_editor("This request fails on the server", {{13, 32}});
+    auto [editor, from] = rephrase("This request fails on the server", {13, 32});
     ASSERT_TRUE(editor);
-    std::size_t from = rephrase(*editor);
     auto failed = trace().wait_for("rephrase:error", emitted("popup", "rephrase:error"), from);
     ASSERT_TRUE(failed) << failed.error() << session->logs();
     const std::string shown = "rephrase server returned 500: the test backend failed";
@@ -653,9 +660,8 @@ TEST_F(LocalBackend, I_StreamsAnAnswerShowsAServerErrorAndRepairsAnExpiredToken)
     take_screenshot("i2-local-backend-500");
   }
   {
-    auto editor = open_editor("Please renew my token first", {{7, 21}});
+    auto [editor, from] = rephrase("Please renew my token first", {7, 21});
     ASSERT_TRUE(editor);
-    std::size_t from = rephrase(*editor);
     auto full = trace().wait_for("the answer after the refresh", page_text_contains("popup", "[local] renew my token"), from);
     ASSERT_TRUE(full) << full.error() << session->logs();
     auto lines = trace().since(from);
@@ -664,8 +670,8 @@ TEST_F(LocalBackend, I_StreamsAnAnswerShowsAServerErrorAndRepairsAnExpiredToken)
     EXPECT_TRUE(any_since(lines, page_text_contains("main", "handed e2e-token-1"))) << trace().tail();
     auto sent = generate_requests_about("renew my token");
     ASSERT_EQ(sent.size(), 2u) << "the expired request was not sent again once";
-    EXPECT_EQ(sent[0].headers.find("authorization")->second, "Bearer e2e-token-0");
-    EXPECT_EQ(sent[1].headers.find("authorization")->second, "Bearer e2e-token-1");
+    EXPECT_EQ(authorization_of(sent[0]), "Bearer e2e-token-0");
+    EXPECT_EQ(authorization_of(sent[1]), "Bearer e2e-token-1");
     take_screenshot("i3-local-backend-after-refresh");
   }
 }
