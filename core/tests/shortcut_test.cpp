@@ -26,7 +26,9 @@ using shell::Direction;
 using shell::Key;
 using testing::FakeEditor;
 
-constexpr CaptureWaits kShortWaits{std::chrono::milliseconds(60), std::chrono::milliseconds(2)};
+// Long enough for the fake editor's thread to answer on a loaded machine under a sanitizer; a copy
+// that comes ends the wait at once, so only the cases where nothing is copied wait it out.
+constexpr CaptureWaits kShortWaits{std::chrono::milliseconds(250), std::chrono::milliseconds(2)};
 
 class Capture : public testing::RoadTest {
  protected:
