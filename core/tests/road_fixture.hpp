@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "eventually.hpp"
 #include "setup.hpp"
 #include "temp_home.hpp"
 #include "test_app.hpp"
@@ -44,15 +45,9 @@ class RoadTest : public ::testing::Test {
     for (auto& record : events(name)) found.push_back(record.payload);
     return found;
   }
-  // Waits (pumping the main thread) until `done` holds; false after two seconds.
+  // Waits, pumping the main thread, until `done` holds.
   bool eventually(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!done()) {
-      backend().pump();
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testing::eventually(done, [this] { backend().pump(); });
   }
 
   TempHome home;

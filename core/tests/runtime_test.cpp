@@ -16,20 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.hpp"
+
 namespace parlune::rt {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Only a safety net against a hang; generous so that a slow or sanitized run never trips it.
-bool eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using parlune::testing::eventually;
 
 // Marks both sides of one wait, so a test can tell where a task stopped.
 struct Probe {

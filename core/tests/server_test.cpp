@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "build_settings.hpp"
+#include "eventually.hpp"
 #include "http.hpp"
 #include "parlune/shell/headless.hpp"
 #include "test_server.hpp"
@@ -51,15 +52,7 @@ GenerateError too_long(std::uint32_t limit, std::optional<std::uint32_t> length)
   return {GenerateError::TooLong{limit, length}};
 }
 
-// Only a safety net against a hang.
-bool eventually(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 // ---- the request body ----
 
