@@ -57,16 +57,23 @@ struct Fixture {
   }};
 };
 
+// An application on the headless back end with its main window; the pages' calls go to `table` when
+// one is given.
+std::optional<App> app_on(std::shared_ptr<shell::HeadlessBackend> backend, const CommandTable* table = nullptr) {
+  shell::Builder builder(std::move(backend));
+  if (table)
+    builder.invoke_handler([table](const App& app, Invocation& call) { return dispatch_command(*table, app, call); });
+  shell::Context context;
+  context.main_window.label = "main";
+  auto built = builder.build(std::move(context));
+  return built ? std::optional<App>(*built) : std::nullopt;
+}
+
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell::Builder builder(backend);
-    builder.invoke_handler([this](const App& app, Invocation& call) { return dispatch_command(f.table, app, call); });
-    shell::Context context;
-    context.main_window.label = "main";
-    auto built = builder.build(std::move(context));
-    ASSERT_TRUE(built);
-    app.emplace(*built);
+    app = app_on(backend, &f.table);
+    ASSERT_TRUE(app);
     f.task_may_run.set_value();
   }
 
@@ -145,11 +152,7 @@ TEST(DispatchTask, ReturnsAtOnceAndTheArgumentErrorArrivesFromTheTask) {
   std::promise<std::string> reply;
   Invocation call{"set_autostart", Json::parse(R"({"enabled":"true"})"), "main",
                   shell::Responder("set_autostart", [&](std::string text) { reply.set_value(std::move(text)); })};
-  auto backend = std::make_shared<shell::HeadlessBackend>();
-  shell::Builder builder(backend);
-  shell::Context context;
-  context.main_window.label = "main";
-  auto app = builder.build(std::move(context));
+  auto app = app_on(std::make_shared<shell::HeadlessBackend>());
   ASSERT_TRUE(app);
 
   // The task waits at its gate, so the dispatcher must have returned before anything was answered.
@@ -169,11 +172,7 @@ TEST(DispatchTask, AnUnknownNameIsLeftUnanswered) {
   bool answered = false;
   Invocation call{"set_autostart ", Json::object(), "main",
                   shell::Responder("x", [&](std::string) { answered = true; })};
-  auto backend = std::make_shared<shell::HeadlessBackend>();
-  shell::Builder builder(backend);
-  shell::Context context;
-  context.main_window.label = "main";
-  auto app = builder.build(std::move(context));
+  auto app = app_on(std::make_shared<shell::HeadlessBackend>());
   ASSERT_TRUE(app);
   EXPECT_FALSE(dispatch_command(f.table, *app, call));
   EXPECT_FALSE(answered);
