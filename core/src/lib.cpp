@@ -63,14 +63,16 @@ void add_test_page_script(shell::GtkOptions& options) {
   if (!value || !*value) return;
   const std::string_view setting(value);
   const auto equals = setting.find('=');
-  std::ifstream file(std::string(setting.substr(equals == std::string_view::npos ? 0 : equals + 1)));
-  std::stringstream script;
-  script << file.rdbuf();
-  if (equals == std::string_view::npos || !file) {
-    fmt::print(stderr, "PARLUNE_TEST_PAGE_SCRIPT is not <label>=<readable file>: {}\n", setting);
-    return;
+  if (equals != std::string_view::npos) {
+    std::ifstream file{std::string(setting.substr(equals + 1))};
+    if (file) {
+      std::stringstream script;
+      script << file.rdbuf();
+      options.page_scripts.emplace(setting.substr(0, equals), script.str());
+      return;
+    }
   }
-  options.page_scripts.emplace(setting.substr(0, equals), script.str());
+  fmt::print(stderr, "PARLUNE_TEST_PAGE_SCRIPT is not <label>=<readable file>: {}\n", setting);
 }
 #endif
 
