@@ -32,7 +32,7 @@ class ClipboardTest : public ::testing::Test {
   }
 
   bool count_moves_past(std::uint64_t baseline) {
-    return pump_until([&] { return clipboard_->change_count() > baseline; });
+    return iterate_until([&] { return clipboard_->change_count() > baseline; });
   }
 
   std::shared_ptr<Clipboard> clipboard_;
@@ -66,7 +66,7 @@ TEST_F(ClipboardTest, ClearEmptiesWhateverOwnsTheClipboard) {
 
   FILE* xclip = popen(xclip_command("theirs").c_str(), "r");
   ASSERT_NE(xclip, nullptr);
-  ASSERT_TRUE(pump_until([&] { return clipboard_->read_text().value_or("") == "theirs"; }));
+  ASSERT_TRUE(iterate_until([&] { return clipboard_->read_text().value_or("") == "theirs"; }));
   ASSERT_TRUE(clipboard_->clear());
   EXPECT_FALSE(clipboard_->read_text());
   pclose(xclip);
@@ -94,7 +94,7 @@ TEST_F(ClipboardTest, WorksFromAWorkerThread) {
     if (clipboard_->write_html("<i>w</i>", "from a worker")) read = clipboard_->read_text();
     done = true;
   });
-  EXPECT_TRUE(pump_until([&] { return done.load(); }));
+  EXPECT_TRUE(iterate_until([&] { return done.load(); }));
   worker.join();
   EXPECT_EQ(read.value_or("<error>"), "from a worker");
 }

@@ -30,7 +30,7 @@ class KeyringDaemon {
       if (fscanf(shell, "%d", &pid_) != 1) pid_ = 0;
       pclose(shell);
     }
-    pump_until(secret_service_on_bus, std::chrono::seconds(5));
+    iterate_until(secret_service_on_bus, std::chrono::seconds(5));
   }
   ~KeyringDaemon() {
     if (pid_ > 0) kill(pid_, SIGTERM);

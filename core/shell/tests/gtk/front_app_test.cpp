@@ -22,15 +22,15 @@ class FrontAppTest : public ::testing::Test {
 TEST_F(FrontAppTest, FindsTheFrontApplicationAndActivatesAnother) {
   FixtureProcess first("editor", {{"PARLUNE_FIXTURE_TITLE", "first"}});
   ASSERT_TRUE(first.wait_ready());
-  ASSERT_TRUE(pump_until([&] { return front() == first.pid(); }));
+  ASSERT_TRUE(iterate_until([&] { return front() == first.pid(); }));
   FixtureProcess second("editor", {{"PARLUNE_FIXTURE_TITLE", "second"}});
   ASSERT_TRUE(second.wait_ready());
-  ASSERT_TRUE(pump_until([&] { return front() == second.pid(); }));
+  ASSERT_TRUE(iterate_until([&] { return front() == second.pid(); }));
 
   ASSERT_TRUE(front_app().activate(first.pid()));
-  EXPECT_TRUE(pump_until([&] { return front() == first.pid(); })) << "front: " << front().value_or(-1);
+  EXPECT_TRUE(iterate_until([&] { return front() == first.pid(); })) << "front: " << front().value_or(-1);
   ASSERT_TRUE(front_app().activate(second.pid()));
-  EXPECT_TRUE(pump_until([&] { return front() == second.pid(); }));
+  EXPECT_TRUE(iterate_until([&] { return front() == second.pid(); }));
 }
 
 TEST_F(FrontAppTest, KnowsWhichProcessesRun) {

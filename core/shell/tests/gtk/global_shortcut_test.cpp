@@ -52,7 +52,7 @@ TEST_F(GlobalShortcutTest, DeliversPressThenRelease) {
   ASSERT_TRUE(shortcut_->register_chord(kCtrlShiftU));
   EXPECT_TRUE(shortcut_->is_registered(kCtrlShiftU));
   type({XK_Control_L, XK_Shift_L}, XK_u);
-  ASSERT_TRUE(pump_until([&] { return got_.size() >= 2; }));
+  ASSERT_TRUE(iterate_until([&] { return got_.size() >= 2; }));
   pump_for(std::chrono::milliseconds(100));
   ASSERT_EQ(got_.size(), 2u);
   EXPECT_EQ(got_[0].chord, kCtrlShiftU);
@@ -67,7 +67,7 @@ TEST_F(GlobalShortcutTest, LockKeysDoNotHideTheChord) {
     got_.clear();
     other_.tap(lock);
     type({XK_Control_L, XK_Shift_L}, XK_u);
-    bool delivered = pump_until([&] { return got_.size() >= 2; });
+    bool delivered = iterate_until([&] { return got_.size() >= 2; });
     other_.tap(lock);
     EXPECT_TRUE(delivered) << XKeysymToString(lock);
   }
@@ -88,13 +88,13 @@ TEST_F(GlobalShortcutTest, GivesUpTheKeyboardAsSoonAsThePressArrives) {
   other_.key(XK_Control_L, true);
   other_.key(XK_Shift_L, true);
   other_.key(XK_u, true);
-  ASSERT_TRUE(pump_until([&] { return !got_.empty(); }));
+  ASSERT_TRUE(iterate_until([&] { return !got_.empty(); }));
   int status = XGrabKeyboard(other_.display(), other_.root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
   EXPECT_EQ(status, GrabSuccess);
   XUngrabKeyboard(other_.display(), CurrentTime);
   XSync(other_.display(), False);
   other_.key(XK_u, false);
-  ASSERT_TRUE(pump_until([&] { return got_.size() == 2; })) << "the release is still found";
+  ASSERT_TRUE(iterate_until([&] { return got_.size() == 2; })) << "the release is still found";
   EXPECT_EQ(got_[1].state, ShortcutState::Released);
 }
 
@@ -120,7 +120,7 @@ TEST_F(GlobalShortcutTest, ChordHeldByAnotherClientFailsClearly) {
   other_ungrab(ControlMask | Mod1Mask, XK_k);
   ASSERT_TRUE(shortcut_->register_chord(ctrl_alt_k));
   type({XK_Control_L, XK_Alt_L}, XK_k);
-  ASSERT_TRUE(pump_until([&] { return !got_.empty(); }));
+  ASSERT_TRUE(iterate_until([&] { return !got_.empty(); }));
   EXPECT_EQ(got_[0].chord, ctrl_alt_k);
 }
 

@@ -18,7 +18,7 @@ class InputSimulatorTest : public ::testing::Test {
   std::unique_ptr<FixtureProcess> front_editor(std::map<std::string, std::string> env) {
     auto editor = std::make_unique<FixtureProcess>("editor", std::move(env));
     EXPECT_TRUE(editor->wait_ready());
-    EXPECT_TRUE(pump_until([&] { return front_app().frontmost_pid() == editor->pid(); })) << "the editor never came to the front";
+    EXPECT_TRUE(iterate_until([&] { return front_app().frontmost_pid() == editor->pid(); })) << "the editor never came to the front";
     return editor;
   }
 
@@ -54,7 +54,7 @@ TEST_F(InputSimulatorTest, PasteKeystrokeReplacesTheSelection) {
   // The editor asks us for the clipboard's contents, so the loop has to run meanwhile.
   bool pasted = false;
   std::thread reader([&] { pasted = editor->wait_line("text the result"); });
-  pump_until([&] { return pasted; });
+  iterate_until([&] { return pasted; });
   reader.join();
   EXPECT_TRUE(pasted);
 }

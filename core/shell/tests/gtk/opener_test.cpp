@@ -43,7 +43,7 @@ TEST(Opener, HandsUrlsInScopeToTheDefaultHandler) {
                                     {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
                                     {"XDG_CONFIG_DIRS", (dir.path() / "none").string()}});
   ASSERT_EQ(child.wait_exit(), 0);
-  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(record); }));
+  ASSERT_TRUE(iterate_until([&] { return std::filesystem::exists(record); }));
   std::ifstream in(record);
   std::string opened((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(opened, url);

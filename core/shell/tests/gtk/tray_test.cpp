@@ -38,7 +38,7 @@ class TrayTest : public ::testing::Test {
   Result<std::unique_ptr<TrayBackend>> make(Menu menu, std::optional<std::string> tooltip = std::nullopt) {
     TrayOptions options{"main-tray", test_icon(0x20), true, std::move(tooltip), std::move(menu), true};
     auto tray = make_tray(options, [this](const MenuEvent& event) { clicked_.push_back(event.id); });
-    if (tray) pump_until([&] { return watcher_.item().has_value(); });
+    if (tray) iterate_until([&] { return watcher_.item().has_value(); });
     return tray;
   }
 
@@ -52,15 +52,15 @@ TEST_F(TrayTest, ShowsItsMenuReplacesItAndReportsClicks) {
   ASSERT_TRUE(tray) << tray.error().message;
   ASSERT_TRUE(watcher_.item()) << "the item never registered with the watcher";
   const std::vector<ShownEntry> first = {{0, "Update to v2", false}, {0, "---", true}, {0, "Account", true}, {0, "Quit", true}};
-  ASSERT_TRUE(pump_until([&] { return shown_menu(watcher_) == first; })) << ::testing::PrintToString(shown_menu(watcher_));
+  ASSERT_TRUE(iterate_until([&] { return shown_menu(watcher_) == first; })) << ::testing::PrintToString(shown_menu(watcher_));
 
   ASSERT_TRUE((*tray)->set_menu(menu_of({MenuItem{"shortcuts", "Raccourcis"}, MenuItem{"quit", "Quitter"}})));
   const std::vector<ShownEntry> second = {{0, "Raccourcis", true}, {0, "Quitter", true}};
-  ASSERT_TRUE(pump_until([&] { return shown_menu(watcher_) == second; })) << ::testing::PrintToString(shown_menu(watcher_));
+  ASSERT_TRUE(iterate_until([&] { return shown_menu(watcher_) == second; })) << ::testing::PrintToString(shown_menu(watcher_));
 
   auto shown = shown_menu(watcher_);
   click(watcher_, shown[1].id);
-  ASSERT_TRUE(pump_until([&] { return !clicked_.empty(); }));
+  ASSERT_TRUE(iterate_until([&] { return !clicked_.empty(); }));
   EXPECT_EQ(clicked_, std::vector<std::string>{"quit"});
 }
 
@@ -74,16 +74,16 @@ TEST_F(TrayTest, ShowsTheIconFileAndTheTooltipAsItsTitle) {
   ASSERT_TRUE(std::filesystem::exists(first_icon)) << first_icon;
   ASSERT_TRUE((*tray)->set_icon(test_icon(0xc0)));
   ASSERT_TRUE((*tray)->set_icon_as_template(true));
-  ASSERT_TRUE(pump_until([&] { return item_property(watcher_, "IconName") != first_icon; }));
+  ASSERT_TRUE(iterate_until([&] { return item_property(watcher_, "IconName") != first_icon; }));
   std::string second_icon = item_property(watcher_, "IconName");
   std::ifstream in(second_icon, std::ios::binary);
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(bytes, test_icon(0xc0).png);
 
   ASSERT_TRUE((*tray)->set_tooltip("Update available"));
-  EXPECT_TRUE(pump_until([&] { return item_property(watcher_, "Title") == "Update available"; }));
+  EXPECT_TRUE(iterate_until([&] { return item_property(watcher_, "Title") == "Update available"; }));
   ASSERT_TRUE((*tray)->set_tooltip(std::nullopt));
-  EXPECT_TRUE(pump_until([&] { return item_property(watcher_, "Title") != "Update available"; }));
+  EXPECT_TRUE(iterate_until([&] { return item_property(watcher_, "Title") != "Update available"; }));
 
   tray->reset();
   EXPECT_FALSE(std::filesystem::exists(second_icon)) << "the tray's icon files go with it";
