@@ -3,6 +3,7 @@
 import { reactive } from "vue";
 import { invoke } from "../shell/index.js";
 import { syncLocaleFromCore } from "../i18n/index.js";
+import { logFailure } from "../shared/logFailure.js";
 import { isTone } from "../shared/tones.js";
 import { parseExplainResult } from "./explain.js";
 import { presetLanguage } from "./languages.js";
@@ -32,8 +33,6 @@ const CLEARED = Object.freeze({
   actionStatus: "idle",
   rated: false,
 });
-
-const logFailure = (cmd) => (err) => console.error(`${cmd} failed:`, err);
 
 /**
  * `hide` hides the popup; `onNewRequest` runs when a request or a notice takes over the popup,
