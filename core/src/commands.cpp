@@ -24,6 +24,12 @@ const Command* CommandTable::find(std::string_view name) const {
   return nullptr;
 }
 
+std::vector<std::string_view> CommandTable::names() const {
+  std::vector<std::string_view> names;
+  for (const auto& command : commands_) names.push_back(command.name);
+  return names;
+}
+
 namespace {
 
 void answer(shell::Responder& responder, const CommandResult& result) {

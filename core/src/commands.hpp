@@ -43,6 +43,8 @@ class CommandTable {
   explicit CommandTable(std::vector<Command> commands) : commands_(std::move(commands)) {}
 
   const Command* find(std::string_view name) const;
+  // The names in table order, for the check against the page tests' list of commands.
+  std::vector<std::string_view> names() const;
 
  private:
   std::vector<Command> commands_;

@@ -1,6 +1,15 @@
 // A stand-in for the native side of the bridge: answers the page's posted
 // commands and delivers events the way the core does.
 import { vi } from "vitest";
+// The commands the core registers; the core's own tests check this list against its table.
+import CORE_COMMANDS from "./core-commands.json";
+
+// The shell's own operations ("plugin:...") are a table of the shell, not of the core.
+const isKnown = (cmd) => cmd.startsWith("plugin:") || CORE_COMMANDS.includes(cmd);
+
+function requireKnown(cmd) {
+  if (!isKnown(cmd)) throw new Error(`the core does not register ${cmd}: it would answer "command ${cmd} not found"`);
+}
 
 export function installFakeCore({ os = "linux", label = "popup" } = {}) {
   const calls = [];
@@ -8,6 +17,8 @@ export function installFakeCore({ os = "linux", label = "popup" } = {}) {
   const postMessage = vi.fn(async (text) => {
     const message = JSON.parse(text);
     calls.push(message);
+    // The core's answer to a name outside its table.
+    if (!isKnown(message.cmd)) return JSON.stringify({ err: `command ${message.cmd} not found` });
     const reply = replies.get(message.cmd);
     try {
       const value = typeof reply === "function" ? await reply(message.args) : reply;
@@ -24,9 +35,11 @@ export function installFakeCore({ os = "linux", label = "popup" } = {}) {
     postMessage,
     /** Answers `cmd` with a value, or with a function of its arguments (throw to fail). */
     reply(cmd, answer) {
+      requireKnown(cmd);
       replies.set(cmd, answer);
     },
     fail(cmd, message) {
+      requireKnown(cmd);
       replies.set(cmd, () => {
         throw message;
       });

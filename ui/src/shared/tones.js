@@ -1,6 +1,4 @@
-// The tone list and the icons that the popup and the main page share.
-export { Check, MessageSquare, RefreshCw, X } from "lucide-vue-next";
-
+// The tones that a rephrase can be given.
 export const TONES = ["shorter", "polite", "firmer", "friendlier"];
 
 export function isTone(value) {

@@ -4,8 +4,6 @@
 import { onMounted, onUnmounted, ref } from "vue";
 import { listen } from "../shell/index.js";
 
-export { GripHorizontal } from "lucide-vue-next";
-
 function hoverKeyAt(x, y) {
   const element = document.elementFromPoint(x, y);
   const target = element?.closest?.("[data-hover]");

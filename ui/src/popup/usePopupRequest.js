@@ -1,0 +1,177 @@
+// The request the popup shows: which one it is, what the page shows of it, and the core's
+// rephrase:* events that move it from view to view.
+import { reactive } from "vue";
+import { invoke } from "../shell/index.js";
+import { syncLocaleFromCore } from "../i18n/index.js";
+import { logFailure } from "../shared/logFailure.js";
+import { isTone } from "../shared/tones.js";
+import { parseExplainResult } from "./explain.js";
+import { presetLanguage } from "./languages.js";
+import { useNoticeTimer } from "./useNoticeTimer.js";
+
+export const VIEWS = Object.freeze({
+  LOADING: "loading",
+  LANGUAGE: "language",
+  STREAMING: "streaming",
+  RESULT: "result",
+  ERROR: "error",
+  NOTICE: "notice",
+  TOO_LONG: "tooLong",
+  RATING_PROMPT: "ratingPrompt",
+});
+
+// What one request leaves behind; each new request, notice or too-long answer starts from it.
+const CLEARED = Object.freeze({
+  resultText: "",
+  explainResult: null,
+  resultLanguage: null,
+  errorMessage: "",
+  // The page's own error text is kept as a key so that it follows the locale.
+  errorKey: null,
+  noticeMessage: "",
+  incomplete: false,
+  actionStatus: "idle",
+  rated: false,
+});
+
+/**
+ * `hide` hides the popup; `onNewRequest` runs when a request or a notice takes over the popup,
+ * `onView` after each change of view and `onReset` with each reset of the request's state.
+ */
+export function usePopupRequest({ hide, onNewRequest = () => {}, onView = () => {}, onReset = () => {} }) {
+  const state = reactive({
+    view: VIEWS.LOADING,
+    mode: "rephrase",
+    replacesSelection: true,
+    tutorial: false,
+    sourceText: "",
+    chosenLanguage: "en",
+    heldRequestId: null,
+    tooLong: null,
+    activeTone: null,
+    ...CLEARED,
+  });
+  const noticeTimer = useNoticeTimer(hide);
+
+  function setView(next) {
+    state.view = next;
+    onView(next);
+  }
+
+  function reset() {
+    Object.assign(state, CLEARED);
+    onReset();
+  }
+
+  /** Events of a request other than the one shown are dropped. */
+  function passesGate(requestId) {
+    if (state.heldRequestId === null) {
+      state.heldRequestId = requestId;
+      return true;
+    }
+    return requestId === state.heldRequestId;
+  }
+
+  function showExplainUnavailable() {
+    state.errorKey = "popup.notice.explainUnavailable";
+    setView(VIEWS.ERROR);
+  }
+
+  function beginRequest(payload) {
+    noticeTimer.cancel();
+    onNewRequest();
+    syncLocaleFromCore();
+    state.heldRequestId = payload.requestId;
+  }
+
+  function onLoading({ payload }) {
+    beginRequest(payload);
+    state.mode = payload.mode === "explain" ? "explain" : "rephrase";
+    state.replacesSelection = payload.replacesSelection === true;
+    state.tutorial = payload.tutorial === true;
+    state.sourceText = payload.sourceText ?? "";
+    setView(VIEWS.LOADING);
+    reset();
+    if (!state.tutorial && state.mode === "rephrase") {
+      invoke("get_tone").then(
+        (tone) => (state.activeTone = isTone(tone) ? tone : null),
+        logFailure("get_tone"),
+      );
+    }
+  }
+
+  function onNeedsLanguage({ payload }) {
+    beginRequest(payload);
+    state.mode = "explain";
+    state.replacesSelection = false;
+    state.tutorial = false;
+    state.sourceText = payload.sourceText ?? "";
+    state.chosenLanguage = presetLanguage(payload.osLocaleHint);
+    setView(VIEWS.LANGUAGE);
+    reset();
+  }
+
+  function onChunk({ payload }) {
+    if (!passesGate(payload.requestId)) return;
+    state.resultText += payload.text ?? "";
+    // An explanation is a JSON document: it stays behind the spinner until done.
+    if (state.mode !== "explain") setView(VIEWS.STREAMING);
+  }
+
+  function onDone({ payload }) {
+    if (!passesGate(payload.requestId)) return;
+    state.incomplete = payload.incomplete === true;
+    if (state.mode !== "explain") {
+      setView(VIEWS.RESULT);
+      return;
+    }
+    state.resultLanguage = payload.language ?? null;
+    const parsed = parseExplainResult(state.resultText);
+    if (parsed) {
+      state.explainResult = parsed;
+      setView(VIEWS.RESULT);
+    } else {
+      console.error("explain: resultText did not parse as ExplainResult:", state.resultText);
+      showExplainUnavailable();
+    }
+  }
+
+  function onError({ payload }) {
+    if (!passesGate(payload.requestId)) return;
+    state.errorMessage = payload.message ?? "";
+    state.errorKey = null;
+    setView(VIEWS.ERROR);
+  }
+
+  function onTooLong({ payload }) {
+    if (!passesGate(payload.requestId)) return;
+    reset();
+    state.tooLong = { limit: payload.limit, length: payload.length ?? undefined };
+    setView(VIEWS.TOO_LONG);
+  }
+
+  function onNotice({ payload }) {
+    state.heldRequestId = payload.requestId;
+    onNewRequest();
+    state.tutorial = false;
+    reset();
+    state.noticeMessage = payload.message ?? "";
+    setView(VIEWS.NOTICE);
+    noticeTimer.start();
+  }
+
+  return {
+    state,
+    setView,
+    showExplainUnavailable,
+    handlers: {
+      "rephrase:loading": onLoading,
+      "rephrase:needsLanguage": onNeedsLanguage,
+      "rephrase:chunk": onChunk,
+      "rephrase:done": onDone,
+      "rephrase:error": onError,
+      "rephrase:tooLong": onTooLong,
+      "rephrase:notice": onNotice,
+    },
+  };
+}
