@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "build_settings.hpp"
+#include "fixtures/test_server.hpp"
 #include "parlune/shell/headless.hpp"
-#include "server.hpp"
-#include "test_server.hpp"
+#include "rephrase/generate_client.hpp"
+#include "support/build_settings.hpp"
 
 namespace {
 

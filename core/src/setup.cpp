@@ -1,34 +1,21 @@
 #include "setup.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <mutex>
-
 #include <fmt/format.h>
 
-#include "auth.hpp"
-#include "files.hpp"
-#include "main_window.hpp"
-#include "popup.hpp"
-#include "quick_shortcut.hpp"
-#include "shortcut.hpp"
-#include "tray.hpp"
+#include "app/launch_options.hpp"
+#include "app/locale.hpp"
+#include "app/main_window.hpp"
+#include "app/tray.hpp"
+#include "rephrase/auth.hpp"
+#include "rephrase/chords.hpp"
+#include "rephrase/picker.hpp"
+#include "rephrase/popup.hpp"
+#include "rephrase/quick_shortcut.hpp"
+#include "support/files.hpp"
 
 namespace parlune {
 
 namespace {
-
-std::mutex source_mutex;
-ArgumentSource argument_source;  // guarded by source_mutex
-
-std::vector<std::string> current_arguments() {
-  ArgumentSource source;
-  {
-    std::lock_guard lock(source_mutex);
-    source = argument_source;
-  }
-  return source ? source() : process_arguments();
-}
 
 // Registers the launcher chord unless it already is; answers whether it is registered now.
 bool register_launcher_chord(const shell::App& app) {
@@ -61,34 +48,6 @@ shell::Result<void> create_tray(const shell::App& app) {
 
 }  // namespace
 
-std::vector<std::string> process_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::vector<std::string> arguments;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    arguments.emplace_back(all, start, end - start);
-    start = end + 1;
-  }
-  return arguments;
-}
-
-ArgumentSource set_argument_source(ArgumentSource source) {
-  std::lock_guard lock(source_mutex);
-  return std::exchange(argument_source, std::move(source));
-}
-
-bool mock_backend_enabled(const std::vector<std::string>& arguments) {
-  // Compared as bytes, so an argument that is not valid text simply never matches.
-  for (const auto& argument : arguments)
-    if (argument == "--mock-backend") return true;
-  return false;
-}
-
-bool mock_backend_enabled() { return mock_backend_enabled(current_arguments()); }
-
 bool main_starts_hidden(const shell::App& app) {
   const bool registered = app.state<ShortcutRegistered>().get();
   if (!registered) return false;
@@ -98,7 +57,7 @@ bool main_starts_hidden(const shell::App& app) {
 }
 
 shell::Result<void> setup(const shell::App& app) {
-  if (mock_backend_enabled()) {
+  if (mock_backend_enabled(app)) {
     fmt::print(stdout, "mock backend enabled: rephrase requests will be echoed locally instead of calling the backend\n");
     std::fflush(stdout);
   }

@@ -6,10 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
-#include "generation.hpp"
-#include "popup_events.hpp"
-#include "road_fixture.hpp"
+#include "fixtures/pipeline_fixture.hpp"
+#include "rephrase/auth.hpp"
+#include "rephrase/generation.hpp"
+#include "rephrase/mock_backend.hpp"
+#include "rephrase/popup_events.hpp"
 
 namespace parlune {
 namespace {
@@ -19,7 +20,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
-class Generation : public testing::RoadTest {
+class Generation : public testing::PipelineTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(t.app);

@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "context.hpp"
-#include "main_window.hpp"
+#include "app/context.hpp"
+#include "app/main_window.hpp"
+#include "fixtures/test_app.hpp"
 #include "parlune/shell/headless.hpp"
 #include "parlune/shell/pages.hpp"
 #include "startup.hpp"
-#include "state.hpp"
-#include "test_app.hpp"
+#include "support/state.hpp"
 
 namespace parlune {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "popup_events.hpp"
-#include "server.hpp"
+#include "rephrase/generate_client.hpp"
+#include "rephrase/popup_events.hpp"
 
 namespace parlune {
 namespace {

@@ -3,16 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "files.hpp"
-#include "quick_shortcut.hpp"
-#include "road_fixture.hpp"
+#include "fixtures/pipeline_fixture.hpp"
+#include "rephrase/quick_shortcut.hpp"
+#include "support/files.hpp"
 
 namespace parlune {
 namespace {
 
 using ::testing::HasSubstr;
 
-class QuickShortcut : public testing::RoadTest {
+class QuickShortcut : public testing::PipelineTest {
  protected:
   void SetUp() override { ASSERT_TRUE(t.app); }
   bool chord_registered() {

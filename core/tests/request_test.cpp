@@ -4,12 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
-#include "files.hpp"
-#include "popup_events.hpp"
-#include "request.hpp"
-#include "road_fixture.hpp"
-#include "tone.hpp"
+#include "fixtures/pipeline_fixture.hpp"
+#include "rephrase/auth.hpp"
+#include "rephrase/popup_events.hpp"
+#include "rephrase/request.hpp"
+#include "rephrase/tone.hpp"
+#include "support/files.hpp"
 
 namespace parlune {
 namespace {
@@ -25,7 +25,7 @@ TEST(Words, CountThePiecesBetweenWhiteSpace) {
   for (auto [text, words] : cases) EXPECT_EQ(count_words(text), words) << text;
 }
 
-class Requests : public testing::RoadTest {
+class Requests : public testing::PipelineTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(t.app);
@@ -48,6 +48,7 @@ TEST_F(Requests, ShortExplanationsAskForALanguageFirst) {
   for (auto [text, asks] : cases) {
     SCOPED_TRACE(text);
     t = testing::TestApp();
+    set_mock(true);  // each application starts with its own options
     ASSERT_TRUE(begin(EXPLAIN_MODE, text));
     EXPECT_EQ(events("rephrase:needsLanguage").size(), asks ? 1u : 0u);
     EXPECT_EQ(events("rephrase:loading").size(), asks ? 0u : 1u);

@@ -1,4 +1,4 @@
-#include "runtime.hpp"
+#include "support/runtime.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "eventually.hpp"
+#include "fixtures/eventually.hpp"
 
 namespace parlune::rt {
 namespace {

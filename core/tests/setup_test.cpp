@@ -13,16 +13,16 @@
 
 #include <gtest/gtest.h>
 
-#include "context.hpp"
+#include "app/context.hpp"
+#include "app/launch_options.hpp"
+#include "fixtures/temp_home.hpp"
+#include "fixtures/test_app.hpp"
 #include "parlune/shell/headless.hpp"
 #include "parlune/shell/pages.hpp"
+#include "rephrase/chords.hpp"
 #include "setup.hpp"
-#include "shortcut.hpp"
 #include "startup.hpp"
-#include "state.hpp"
-#include "temp_home.hpp"
-#include "test_app.hpp"
-#include "tray.hpp"
+#include "support/state.hpp"
 
 namespace parlune {
 namespace {
@@ -47,10 +47,8 @@ class SetupTest : public ::testing::Test {
   void SetUp() override {
     for (const char* name : testing::kLanguageVariables) home_.env().set(name, std::nullopt);
     ACTIVATION_REGULAR = true;
-    previous_source_ = set_argument_source([this] { return arguments_; });
     app_.emplace(assembled(backend_));
   }
-  void TearDown() override { set_argument_source(std::move(previous_source_)); }
 
   void write_marker_file(const char* name) {
     fs::create_directories(home_.app_dir());
@@ -69,8 +67,6 @@ class SetupTest : public ::testing::Test {
   }
 
   testing::TempHome home_{testing::TempHome::Config::OwnDirectory};
-  std::vector<std::string> arguments_{"/usr/bin/parlune"};
-  ArgumentSource previous_source_;
   std::shared_ptr<shell::HeadlessBackend> backend_ = std::make_shared<shell::HeadlessBackend>();
   std::optional<shell::App> app_;
 };
@@ -96,7 +92,7 @@ TEST(MockBackendFlag, MatchesOnlyTheExactArgument) {
   for (const auto& c : cases) {
     std::string shown;
     for (const auto& argument : c.arguments) shown += "[" + argument + "]";
-    EXPECT_EQ(mock_backend_enabled(c.arguments), c.enabled) << shown;
+    EXPECT_EQ(parse_launch_options(c.arguments).mock_backend, c.enabled) << shown;
   }
 }
 
@@ -107,9 +103,8 @@ TEST(MockBackendFlag, ReadsThisProcessArgumentsWithTheProgramFirst) {
 TEST_F(SetupTest, MockBannerIsTheFirstLineOnStandardOutput) {
   for (bool mock : {true, false}) {
     SCOPED_TRACE(mock);
-    arguments_ = mock ? std::vector<std::string>{"/usr/bin/parlune", "--mock-backend"}
-                      : std::vector<std::string>{"/usr/bin/parlune"};
     auto app = assembled(std::make_shared<shell::HeadlessBackend>());
+    app.state<LaunchState>().set(LaunchOptions{.mock_backend = mock});
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(setup(app));
     std::string out = ::testing::internal::GetCapturedStdout();

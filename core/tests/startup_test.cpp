@@ -6,14 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
-#include "focus.hpp"
-#include "picker.hpp"
-#include "quick_shortcut.hpp"
-#include "shortcut.hpp"
-#include "test_app.hpp"
-#include "tutorial.hpp"
-#include "update.hpp"
+#include "app/launch_options.hpp"
+#include "app/update.hpp"
+#include "fixtures/test_app.hpp"
+#include "rephrase/auth.hpp"
+#include "rephrase/chords.hpp"
+#include "rephrase/focus.hpp"
+#include "rephrase/picker.hpp"
+#include "rephrase/quick_shortcut.hpp"
+#include "rephrase/tutorial.hpp"
 
 namespace parlune {
 namespace {
@@ -22,6 +23,7 @@ TEST(StartUp, EveryManagedObjectStartsEmpty) {
   testing::TestApp t;
   ASSERT_TRUE(t.app);
   const shell::App& app = *t.app;
+  EXPECT_FALSE(app.state<LaunchState>().get().mock_backend);
   EXPECT_EQ(app.state<PreviousApp>().get(), std::nullopt);
   EXPECT_FALSE(app.state<CurrentRequest>().get().has_value());
   EXPECT_FALSE(app.state<PendingPick>().get().has_value());

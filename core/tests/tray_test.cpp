@@ -10,15 +10,17 @@
 
 #include <gtest/gtest.h>
 
-#include "context.hpp"
+#include "app/context.hpp"
+#include "app/locale.hpp"
+#include "app/main_window.hpp"
+#include "app/tray.hpp"
+#include "app/update.hpp"
+#include "fixtures/temp_home.hpp"
+#include "fixtures/test_app.hpp"
 #include "parlune/shell/headless.hpp"
 #include "parlune/shell/pages.hpp"
 #include "startup.hpp"
-#include "state.hpp"
-#include "temp_home.hpp"
-#include "test_app.hpp"
-#include "tray.hpp"
-#include "update.hpp"
+#include "support/state.hpp"
 
 namespace parlune {
 namespace {

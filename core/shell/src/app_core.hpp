@@ -1,11 +1,14 @@
 #pragma once
 // The shared state behind every `App` handle. Private to the shell.
 
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
 #include <typeindex>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "parlune/shell/app.hpp"
 #include "parlune/shell/backend.hpp"
@@ -74,6 +77,18 @@ struct AppCore final : PageHost, std::enable_shared_from_this<AppCore> {
   std::unordered_map<std::string, std::shared_ptr<TrayRecord>> trays;
   std::function<void(const App&, const MenuEvent&)> menu_handler;
 };
+
+// Runs a change of a window or tray at once on the main thread, else queues it; a queued change's
+// failure can reach nobody, so it is logged as "failed to <what>: reason".
+template <class Record>
+Result<void> change_on_main(AppCore& core, std::shared_ptr<Record> record, std::string_view what,
+                            std::move_only_function<Result<void>(decltype(*record->backend)&)> operation) {
+  if (core.backend->is_main_thread()) return operation(*record->backend);
+  return core.on_main([record = std::move(record), what = std::string(what), operation = std::move(operation)]() mutable {
+    if (auto changed = operation(*record->backend); !changed)
+      fmt::print(stderr, "failed to {}: {}\n", what, changed.error().message);
+  });
+}
 
 template <class T>
 Result<T> AppCore::query_on_main(std::move_only_function<Result<T>()> query) {
