@@ -10,6 +10,7 @@
 #include "rephrase/request.hpp"
 #include "rephrase/tone.hpp"
 #include "support/files.hpp"
+#include "support/text.hpp"
 
 namespace parlune {
 namespace {
@@ -23,6 +24,15 @@ TEST(Words, CountThePiecesBetweenWhiteSpace) {
       {"one\u2028two\u205fthree\u0085four", 4}, {"café au lait", 3},
   };
   for (auto [text, words] : cases) EXPECT_EQ(count_words(text), words) << text;
+}
+
+// Bytes that are not UTF-8 are no white space. An older decoder read a lone continuation byte 0x85
+// as U+0085 and the overlong C0 A0 as U+0020, and so counted two words in each of these.
+TEST(Words, BytesThatDoNotDecodeAreNoWhiteSpace) {
+  for (std::string_view text : {"a\x85" "b", "a\xc0\xa0" "b"}) {
+    EXPECT_FALSE(is_valid_utf8(text));
+    EXPECT_EQ(count_words(text), 1u);
+  }
 }
 
 class Requests : public testing::PipelineTest {

@@ -2,7 +2,6 @@
 // The shared state behind every `App` handle. Private to the shell.
 
 #include <functional>
-#include <future>
 #include <mutex>
 #include <set>
 #include <typeindex>
@@ -92,16 +91,7 @@ Result<void> change_on_main(AppCore& core, std::shared_ptr<Record> record, std::
 
 template <class T>
 Result<T> AppCore::query_on_main(std::move_only_function<Result<T>()> query) {
-  if (backend->is_main_thread()) return query();
-  auto answer = std::make_shared<std::promise<Result<T>>>();
-  auto future = answer->get_future();
-  bool queued = backend->post([answer, query = std::move(query)]() mutable { answer->set_value(query()); });
-  if (!queued) return fail("the event loop is not running");
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return fail("the event loop ended before the query ran");
-  }
+  return answer_on_main<T>(handle(), std::move(query), std::nullopt);
 }
 
 }  // namespace parlune::shell::detail

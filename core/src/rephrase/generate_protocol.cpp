@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/json_writer.hpp"
+#include "support/text.hpp"
 
 namespace parlune {
 
@@ -20,52 +21,6 @@ void append_member(std::string& out, std::string_view key, std::string_view valu
   out += json_quote(key);
   out += ':';
   out += json_quote(value);
-}
-
-// How far a byte string is UTF-8: the length of its longest valid prefix, and why it stops there.
-struct Utf8Scan {
-  enum class Stop { end, cut_short, invalid };
-  std::size_t valid = 0;
-  Stop stop = Stop::end;
-};
-
-bool in(unsigned char byte, unsigned char low, unsigned char high) { return byte >= low && byte <= high; }
-
-Utf8Scan scan_utf8(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t size = bytes.size();
-  std::size_t at = 0;
-  while (at < size) {
-    unsigned char lead = data[at];
-    if (lead < 0x80) {
-      ++at;
-      continue;
-    }
-    // The range of the second byte depends on the lead (no overlong forms, no surrogates, nothing
-    // above U+10FFFF); every later byte is a plain continuation byte.
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (in(lead, 0xC2, 0xDF)) {
-      length = 2;
-    } else if (in(lead, 0xE0, 0xEF)) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (in(lead, 0xF0, 0xF4)) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return {at, Utf8Scan::Stop::invalid};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-      if (at + i >= size) return {at, Utf8Scan::Stop::cut_short};
-      bool fits = i == 1 ? in(data[at + i], low, high) : in(data[at + i], 0x80, 0xBF);
-      if (!fits) return {at, Utf8Scan::Stop::invalid};
-    }
-    at += length;
-  }
-  return {at, Utf8Scan::Stop::end};
 }
 
 std::optional<std::uint32_t> as_u32(const Json& value) {
@@ -161,8 +116,8 @@ Utf8Splitter::Step Utf8Splitter::feed(std::string_view piece) {
     bytes = joined_;
   }
   auto scan = scan_utf8(bytes);
-  if (scan.stop == Utf8Scan::Stop::cut_short) pending_.assign(bytes.substr(scan.valid));
-  return {bytes.substr(0, scan.valid), scan.stop == Utf8Scan::Stop::invalid};
+  if (scan.stop == Utf8Scan::Stop::CutShort) pending_.assign(bytes.substr(scan.valid));
+  return {bytes.substr(0, scan.valid), scan.stop == Utf8Scan::Stop::Invalid};
 }
 
 std::string chunk_payload(std::uint64_t request_id, std::string_view text) {

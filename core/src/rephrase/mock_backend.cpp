@@ -6,6 +6,7 @@
 
 #include "rephrase/popup_events.hpp"
 #include "rephrase/request.hpp"
+#include "support/json_writer.hpp"
 #include "support/text.hpp"
 
 namespace parlune {
@@ -33,27 +34,11 @@ rt::Task<GenerateResult> run_mock_backend(const GenerationInput& input, rt::Dura
   co_return GenerateOutcome{GenerateOutcome::Complete{"en"}};
 }
 
-std::string escape_json_string(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string mock_echo_text(std::string_view text, std::string_view mode, bool has_previous_output,
                            const std::optional<std::string>& tone) {
   if (mode == EXPLAIN_MODE.mode) {
     std::string_view label = has_previous_output ? "[mock explain retry]" : "[mock explain]";
-    return fmt::format(R"({{"kind":"passage","summary":"{} {}","keyPoints":[]}})", label, escape_json_string(text));
+    return fmt::format(R"({{"kind":"passage","summary":{},"keyPoints":[]}})", json_quote(fmt::format("{} {}", label, text)));
   }
   std::string_view prefix = has_previous_output ? "[mock retry]" : "[mock]";
   if (tone) return fmt::format("{} [{}] {}", prefix, *tone, text);
@@ -69,13 +54,6 @@ std::vector<std::string_view> split_after_spaces(std::string_view text) {
     text.remove_prefix(length);
   }
   return pieces;
-}
-
-std::uint32_t count_scalars(std::string_view text) {
-  std::uint32_t count = 0;
-  for (unsigned char byte : text)
-    if (byte < 0x80 || byte > 0xBF) ++count;
-  return count;
 }
 
 }  // namespace parlune

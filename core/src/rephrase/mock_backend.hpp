@@ -17,9 +17,6 @@ inline constexpr std::uint32_t MOCK_TOO_LONG_LIMIT = 3000;
 // Streams the echo to the popup, one piece every `pacing`, and answers as the backend would.
 rt::Task<GenerateResult> run_mock_backend(const GenerationInput& input, rt::Duration pacing);
 
-// Backslash, quotation mark, line feed, carriage return and tab escaped; everything else unchanged.
-std::string escape_json_string(std::string_view text);
-
 // The text the mock backend streams back for a request.
 std::string mock_echo_text(std::string_view text, std::string_view mode, bool has_previous_output,
                            const std::optional<std::string>& tone);
@@ -28,7 +25,5 @@ std::string mock_echo_text(std::string_view text, std::string_view mode, bool ha
 // is empty.
 std::vector<std::string_view> split_after_spaces(std::string_view text);
 
-// The number of Unicode scalar values of valid UTF-8 text.
-std::uint32_t count_scalars(std::string_view text);
 
 }  // namespace parlune

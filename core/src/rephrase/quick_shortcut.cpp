@@ -1,6 +1,6 @@
 #include "rephrase/quick_shortcut.hpp"
 
-#include <future>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -12,26 +12,18 @@ namespace parlune {
 
 namespace {
 
-// Register and unregister happen on the main thread; from elsewhere the result is awaited.
-shell::Result<void> on_main_with_result(const App& app, std::function<shell::Result<void>()> operation) {
-  if (app.on_main_thread()) return operation();
-  auto answer = std::make_shared<std::promise<shell::Result<void>>>();
-  auto result = answer->get_future();
-  auto handed = app.run_on_main([answer, operation = std::move(operation)] { answer->set_value(operation()); });
-  if (!handed) return std::unexpected(handed.error());
-  try {
-    return result.get();
-  } catch (const std::future_error&) {
-    return shell::fail("the main thread dropped the shortcut operation");
-  }
-}
+// Register and unregister happen on the main thread; from elsewhere the result is awaited, bounded
+// like the desktop back end's own main-thread calls.
+constexpr std::chrono::seconds kRegistrationLimit{10};
 
 shell::Result<void> change_registration(const App& app, bool registering) {
-  return on_main_with_result(app, [app, registering]() -> shell::Result<void> {
-    auto shortcuts = app.facility<shell::GlobalShortcut>();
-    if (!shortcuts) return shell::fail("the global-shortcut facility is not available");
-    return registering ? shortcuts->register_chord(QUICK_CHORD) : shortcuts->unregister_chord(QUICK_CHORD);
-  });
+  return app.query_on_main<void>(
+      [app, registering]() -> shell::Result<void> {
+        auto shortcuts = app.facility<shell::GlobalShortcut>();
+        if (!shortcuts) return shell::fail("the global-shortcut facility is not available");
+        return registering ? shortcuts->register_chord(QUICK_CHORD) : shortcuts->unregister_chord(QUICK_CHORD);
+      },
+      kRegistrationLimit);
 }
 
 }  // namespace

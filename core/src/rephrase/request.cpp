@@ -1,35 +1,14 @@
 #include "rephrase/request.hpp"
 
-#include <cstdlib>
-
 #include "app/launch_options.hpp"
 #include "app/locale.hpp"
 #include "rephrase/auth.hpp"
 #include "rephrase/generation.hpp"
 #include "rephrase/popup_events.hpp"
 #include "rephrase/tone.hpp"
+#include "support/text.hpp"
 
 namespace parlune {
-
-namespace {
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The character at `at` and its length; a byte that does not start a character counts as itself.
-std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(s[at]);
-  std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  if (at + length > s.size()) length = 1;
-  if (length == 1) return {lead, 1};
-  char32_t c = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
-  return {c, length};
-}
-
-}  // namespace
 
 const ModeInfo& mode_row(std::string_view name) { return name == EXPLAIN_MODE.mode ? EXPLAIN_MODE : REPHRASE_MODE; }
 
@@ -40,19 +19,6 @@ std::string_view source_name(RequestSource source) {
     case RequestSource::Replay: return "replay";
   }
   return "picker";
-}
-
-std::size_t count_words(std::string_view text) {
-  std::size_t words = 0;
-  bool in_word = false;
-  for (std::size_t at = 0; at < text.size();) {
-    auto [c, length] = decode(text, at);
-    at += length;
-    const bool space = is_white_space(c);
-    if (!space && !in_word) ++words;
-    in_word = !space;
-  }
-  return words;
 }
 
 shell::Result<void> begin_request(const App& app, std::uint64_t request_id, const ModeInfo& mode,

@@ -48,9 +48,6 @@ const ModeInfo& mode_row(std::string_view name);
 
 std::string_view source_name(RequestSource source);
 
-// The pieces between runs of Unicode white space.
-std::size_t count_words(std::string_view text);
-
 
 // Replaces the current request, shows the popup at `anchor` and either asks the popup for the
 // language of a short explanation or starts the generation.
