@@ -5,6 +5,7 @@
 #include "app/launch_options.hpp"
 #include "app/locale.hpp"
 #include "app/main_window.hpp"
+#include "app/names.hpp"
 #include "app/tray.hpp"
 #include "rephrase/auth.hpp"
 #include "rephrase/chords.hpp"
@@ -20,8 +21,8 @@ namespace {
 // Registers the launcher chord unless it already is; answers whether it is registered now.
 bool register_launcher_chord(const shell::App& app) {
   auto shortcuts = app.facility<shell::GlobalShortcut>();
-  if (shortcuts && shortcuts->is_registered(LAUNCHER_CHORD)) return true;
-  if (shortcuts && shortcuts->register_chord(LAUNCHER_CHORD)) return true;
+  if (shortcuts && shortcuts->is_registered(kLauncherChord)) return true;
+  if (shortcuts && shortcuts->register_chord(kLauncherChord)) return true;
   // The facility's own text is left out: onboarding tells the user what to do about it.
   fmt::print(stderr,
              "global shortcut registration failed — the launcher chord (Cmd/Ctrl+Shift+U) may be held by "
@@ -35,7 +36,7 @@ shell::Result<void> create_tray(const shell::App& app) {
   auto icon = shell::Image::from_png(tray_icon_png());
   if (!icon) return std::unexpected(icon.error());
   shell::TrayOptions options;
-  options.id = std::string(TRAY_ID);
+  options.id = std::string(kTrayId);
   options.icon = std::move(*icon);
   options.icon_is_template = true;
   options.menu = std::move(*menu);
@@ -53,7 +54,7 @@ bool main_starts_hidden(const shell::App& app) {
   if (!registered) return false;
   auto permissions = app.facility<shell::Permissions>();
   if (!permissions || !permissions->accessibility_trusted()) return false;
-  return marker_exists("onboarding-complete") && marker_exists("signed-in");
+  return marker_exists(kOnboardingCompleteMarker) && marker_exists(kSignedInMarker);
 }
 
 shell::Result<void> setup(const shell::App& app) {
@@ -69,7 +70,7 @@ shell::Result<void> setup(const shell::App& app) {
 
   if (auto tray = create_tray(app); !tray) return tray;
 
-  if (auto main = app.window("main"))
+  if (auto main = app.window(kMainWindow))
     main->on_window_event([](const shell::App& app, shell::WindowEvent& event) { on_main_window_event(app, event); });
 
   if (auto popup = create_popup_window(app); !popup) return popup;

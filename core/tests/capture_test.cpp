@@ -187,7 +187,7 @@ TEST_F(Capture, TheNoticeComesInTheInterfaceLocaleBesideThePointer) {
 TEST_F(Capture, AQuickModeStartsTheRequestWithoutThePicker) {
   set_mock(true);
   NEXT_REQUEST_ID = 3;
-  capture("one two three four", &EXPLAIN_MODE);
+  capture("one two three four", &kExplainMode);
   EXPECT_FALSE(app().state<PendingPick>().get());
   EXPECT_THAT(payloads("rephrase:loading"),
               ElementsAre(R"({"requestId":3,"mode":"explain","label":"Explain","replacesSelection":false,)"
@@ -254,16 +254,16 @@ class Chords : public Capture {};
 
 TEST_F(Chords, OnlyThePressOfAKnownChordCaptures) {
   const std::pair<shell::Chord, shell::ShortcutState> ignored[] = {
-      {LAUNCHER_CHORD, shell::ShortcutState::Released},
+      {kLauncherChord, shell::ShortcutState::Released},
       {shell::Chord{shell::modifiers::kControl, shell::letter_key_code('u')}, shell::ShortcutState::Pressed},
-      {shell::Chord{LAUNCHER_CHORD.modifiers, shell::letter_key_code('x')}, shell::ShortcutState::Pressed},
-      {QUICK_CHORD, shell::ShortcutState::Pressed},  // no quick mode saved
+      {shell::Chord{kLauncherChord.modifiers, shell::letter_key_code('x')}, shell::ShortcutState::Pressed},
+      {kQuickChord, shell::ShortcutState::Pressed},  // no quick mode saved
   };
   for (auto [chord, state] : ignored) on_global_shortcut(app(), chord, state);
   EXPECT_TRUE(keys().empty());
 
   FakeEditor editor(backend(), "text");
-  backend().press_chord(LAUNCHER_CHORD, shell::ShortcutState::Pressed);
+  backend().press_chord(kLauncherChord, shell::ShortcutState::Pressed);
   backend().pump();
   EXPECT_TRUE(app().state<PendingPick>().get());
 }
@@ -272,7 +272,7 @@ TEST_F(Chords, TheQuickChordRunsTheSavedMode) {
   set_mock(true);
   ASSERT_TRUE(write_setting("quick-shortcut", "rephrase"));
   FakeEditor editor(backend(), "hi");
-  on_global_shortcut(app(), QUICK_CHORD, shell::ShortcutState::Pressed);
+  on_global_shortcut(app(), kQuickChord, shell::ShortcutState::Pressed);
   backend().pump();
   auto loading = payloads("rephrase:loading");
   ASSERT_EQ(loading.size(), 1u);

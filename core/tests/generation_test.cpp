@@ -270,7 +270,7 @@ TEST(MockPieces, AnExplanationOfAnyTextIsValidJson) {
   for (std::string_view text : {"plain", "quote \" and \\ back", "bell\x01 and\ttab\nline", "caf\xc3\xa9"}) {
     SCOPED_TRACE(text);
     for (bool retry : {false, true}) {
-      auto parsed = nlohmann::json::parse(mock_echo_text(text, EXPLAIN_MODE.mode, retry, std::nullopt), nullptr, false);
+      auto parsed = nlohmann::json::parse(mock_echo_text(text, kExplainMode.mode, retry, std::nullopt), nullptr, false);
       ASSERT_FALSE(parsed.is_discarded());
       EXPECT_EQ(parsed["summary"], std::string(retry ? "[mock explain retry] " : "[mock explain] ") + std::string(text));
     }

@@ -16,7 +16,7 @@ class QuickShortcut : public testing::PipelineTest {
  protected:
   void SetUp() override { ASSERT_TRUE(t.app); }
   bool chord_registered() {
-    return backend().with_system([](auto& system) { return system.chords_registered.contains(QUICK_CHORD.id()); });
+    return backend().with_system([](auto& system) { return system.chords_registered.contains(kQuickChord.id()); });
   }
 };
 
@@ -52,7 +52,7 @@ TEST_F(QuickShortcut, SettingTheModeRegistersTheChord) {
 }
 
 TEST_F(QuickShortcut, AChordHeldElsewhereIsReportedButTheModeIsSaved) {
-  backend().with_system([](auto& system) { system.chords_held_elsewhere.insert(QUICK_CHORD.id()); });
+  backend().with_system([](auto& system) { system.chords_held_elsewhere.insert(kQuickChord.id()); });
   ::testing::internal::CaptureStderr();
   auto answer = backend().call("main", "set_quick_shortcut", R"({"mode":"rephrase"})");
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("quick shortcut registration failed: "));

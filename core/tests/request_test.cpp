@@ -59,7 +59,7 @@ TEST_F(Requests, ShortExplanationsAskForALanguageFirst) {
     SCOPED_TRACE(text);
     t = testing::TestApp();
     set_mock(true);  // each application starts with its own options
-    ASSERT_TRUE(begin(EXPLAIN_MODE, text));
+    ASSERT_TRUE(begin(kExplainMode, text));
     EXPECT_EQ(events("rephrase:needsLanguage").size(), asks ? 1u : 0u);
     EXPECT_EQ(events("rephrase:loading").size(), asks ? 0u : 1u);
     EXPECT_EQ(generation_started(), !asks);
@@ -68,14 +68,14 @@ TEST_F(Requests, ShortExplanationsAskForALanguageFirst) {
 }
 
 TEST_F(Requests, RephraseNeverAsksForALanguage) {
-  ASSERT_TRUE(begin(REPHRASE_MODE, "word"));
+  ASSERT_TRUE(begin(kRephraseMode, "word"));
   EXPECT_TRUE(events("rephrase:needsLanguage").empty());
   EXPECT_EQ(events("rephrase:loading").size(), 1u);
 }
 
 TEST_F(Requests, WithoutATokenOutsideMockModeTheUserSignsIn) {
   set_mock(false);
-  ASSERT_TRUE(begin(REPHRASE_MODE, "word"));
+  ASSERT_TRUE(begin(kRephraseMode, "word"));
   EXPECT_FALSE(generation_started());
   EXPECT_THAT(payloads("app:navigate"), ElementsAre(R"({"page":"account","reason":"signin_required"})"));
 }
@@ -94,7 +94,7 @@ TEST_F(Requests, ReRunningWithoutARequestFails) {
 }
 
 TEST_F(Requests, RegenerateTakesANewIdentifierAndKeepsTheLanguage) {
-  app().state<CurrentRequest>().set(RequestRecord{"text", "de", EXPLAIN_MODE.mode, RequestSource::Direct});
+  app().state<CurrentRequest>().set(RequestRecord{"text", "de", kExplainMode.mode, RequestSource::Direct});
   NEXT_REQUEST_ID = 20;
   ASSERT_TRUE(backend().call("popup", "regenerate", R"({"previousOutput":""})").ok);
   ASSERT_TRUE(backend().call("popup", "regenerate", R"({"previousOutput":"x"})").ok);
@@ -105,7 +105,7 @@ TEST_F(Requests, RegenerateTakesANewIdentifierAndKeepsTheLanguage) {
 }
 
 TEST_F(Requests, ConfirmingALanguageReusesThePagesIdentifier) {
-  app().state<CurrentRequest>().set(RequestRecord{"mot", std::nullopt, EXPLAIN_MODE.mode, RequestSource::Picker});
+  app().state<CurrentRequest>().set(RequestRecord{"mot", std::nullopt, kExplainMode.mode, RequestSource::Picker});
   ASSERT_TRUE(backend().call("popup", "confirm_explain_language", R"({"requestId":77,"language":"fr"})").ok);
   EXPECT_EQ(app().state<CurrentRequest>().get()->language, "fr");
   ASSERT_TRUE(eventually([&] { return !events("rephrase:done").empty(); }));
@@ -120,7 +120,7 @@ TEST_F(Requests, TonesAreSavedBeforeTheRequestIsLookedAt) {
     const char* error;
     std::optional<std::string> saved;
   };
-  app().state<CurrentRequest>().set(RequestRecord{"text", std::nullopt, EXPLAIN_MODE.mode, RequestSource::Picker});
+  app().state<CurrentRequest>().set(RequestRecord{"text", std::nullopt, kExplainMode.mode, RequestSource::Picker});
   const Case cases[] = {
       {R"({"tone":"  polite\n"})", false, "tones don't apply to mode explain", "polite"},
       {R"({"tone":"Polite"})", false, "unsupported tone: Polite", "polite"},
@@ -147,7 +147,7 @@ TEST_F(Requests, GetToneMatchesExactly) {
 }
 
 TEST_F(Requests, ApplyToneRerunsARephraseInTheNewTone) {
-  app().state<CurrentRequest>().set(RequestRecord{"hi", std::nullopt, REPHRASE_MODE.mode, RequestSource::Picker});
+  app().state<CurrentRequest>().set(RequestRecord{"hi", std::nullopt, kRephraseMode.mode, RequestSource::Picker});
   ASSERT_TRUE(backend().call("popup", "apply_tone", R"({"tone":"shorter"})").ok);
   ASSERT_TRUE(eventually([&] { return !events("rephrase:done").empty(); }));
   std::string joined;

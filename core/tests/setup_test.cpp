@@ -58,7 +58,7 @@ class SetupTest : public ::testing::Test {
     backend_->with_system([trusted](auto& system) { system.accessibility_trusted = trusted; });
   }
   void hold_launcher_chord_elsewhere() {
-    backend_->with_system([](auto& system) { system.chords_held_elsewhere.insert(LAUNCHER_CHORD.id()); });
+    backend_->with_system([](auto& system) { system.chords_held_elsewhere.insert(kLauncherChord.id()); });
   }
   bool emitted(std::string_view event) const {
     for (const auto& record : backend_->emitted())
@@ -132,8 +132,8 @@ TEST_F(SetupTest, LauncherChordOutcomeIsStored) {
     SCOPED_TRACE(c.name);
     auto backend = std::make_shared<shell::HeadlessBackend>();
     backend->with_system([&](auto& system) {
-      if (c.held_elsewhere) system.chords_held_elsewhere.insert(LAUNCHER_CHORD.id());
-      if (c.already_registered) system.chords_registered.insert(LAUNCHER_CHORD.id());
+      if (c.held_elsewhere) system.chords_held_elsewhere.insert(kLauncherChord.id());
+      if (c.already_registered) system.chords_registered.insert(kLauncherChord.id());
     });
     auto app = assembled(backend);
     ::testing::internal::CaptureStderr();
@@ -142,14 +142,14 @@ TEST_F(SetupTest, LauncherChordOutcomeIsStored) {
     EXPECT_EQ(app.state<ShortcutRegistered>().get(), c.registered);
     EXPECT_EQ(err.find(kChordLine) != std::string::npos, !c.registered) << err;
     bool in_facility = backend->with_system(
-        [](auto& system) { return system.chords_registered.contains(LAUNCHER_CHORD.id()); });
+        [](auto& system) { return system.chords_registered.contains(kLauncherChord.id()); });
     EXPECT_EQ(in_facility, c.registered);
   }
 }
 
 TEST(LauncherChord, IsControlShiftU) {
-  EXPECT_EQ(LAUNCHER_CHORD.modifiers, shell::modifiers::kControl | shell::modifiers::kShift);
-  EXPECT_EQ(LAUNCHER_CHORD.code, shell::letter_key_code('u'));
+  EXPECT_EQ(kLauncherChord.modifiers, shell::modifiers::kControl | shell::modifiers::kShift);
+  EXPECT_EQ(kLauncherChord.code, shell::letter_key_code('u'));
 }
 
 struct VisibilityCase {

@@ -288,8 +288,8 @@ TEST(Navigate, WithoutAMainWindowEmitsNothing) {
 }
 
 TEST(StringTable, ExactCaseSensitiveMembership) {
-  EXPECT_TRUE(in_string_table(SUPPORTED_LOCALES, "pt-BR"));
-  for (std::string_view text : {"pt-br", "EN", "en ", "", "pt"}) EXPECT_FALSE(in_string_table(SUPPORTED_LOCALES, text)) << text;
+  EXPECT_TRUE(in_string_table(kSupportedLocales, "pt-BR"));
+  for (std::string_view text : {"pt-br", "EN", "en ", "", "pt"}) EXPECT_FALSE(in_string_table(kSupportedLocales, text)) << text;
 }
 
 }  // namespace

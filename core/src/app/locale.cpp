@@ -12,8 +12,6 @@ namespace parlune {
 
 namespace {
 
-constexpr std::string_view kLocaleFile = "locale";
-
 std::string locale_from_language(std::string_view language) {
   // ASCII lower-casing is enough: no other character lower-cases into the ASCII letters compared
   // below, nor into "-" or "_".
@@ -57,7 +55,7 @@ bool in_string_table(std::span<const std::string_view> table, std::string_view t
 }
 
 std::string current_locale() {
-  if (auto stored = read_setting_text(kLocaleFile); stored && in_string_table(SUPPORTED_LOCALES, *stored))
+  if (auto stored = read_setting_text(kLocaleFile); stored && in_string_table(kSupportedLocales, *stored))
     return *stored;
   auto language = system_language();
   if (!language) return "en";
@@ -70,7 +68,7 @@ CommandResult set_locale(const shell::App& app, const shell::Invocation& call) {
   auto argument = shell::arg_string(call, "locale");
   if (!argument) return answer_error(argument.error());
   std::string code(trim(*argument));
-  if (!in_string_table(SUPPORTED_LOCALES, code)) return shell::fail(fmt::format("unsupported locale: {}", code));
+  if (!in_string_table(kSupportedLocales, code)) return shell::fail(fmt::format("unsupported locale: {}", code));
   if (auto written = write_setting(kLocaleFile, code); !written) return answer_error(written.error());
   refresh_tray_menu(app, code);
   return answer_null();

@@ -14,7 +14,7 @@
 namespace parlune {
 
 // The four interface languages, in this order.
-inline constexpr std::array<std::string_view, 4> SUPPORTED_LOCALES{"en", "fr", "es", "pt-BR"};
+inline constexpr std::array<std::string_view, 4> kSupportedLocales{"en", "fr", "es", "pt-BR"};
 
 // Exact, case-sensitive membership.
 bool in_string_table(std::span<const std::string_view> table, std::string_view text);

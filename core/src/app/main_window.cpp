@@ -2,14 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "app/names.hpp"
 #include "support/json_writer.hpp"
 #include "support/state.hpp"
 
 namespace parlune {
 
 namespace {
-
-constexpr std::string_view kMainLabel = "main";
 
 // Window and policy operations report their failure here and the caller goes on with its next step.
 void log_failure(std::string_view what, const shell::Result<void>& outcome) {
@@ -19,7 +18,7 @@ void log_failure(std::string_view what, const shell::Result<void>& outcome) {
 }  // namespace
 
 std::optional<shell::Window> show_main_window(const shell::App& app) {
-  auto window = app.window(kMainLabel);
+  auto window = app.window(kMainWindow);
   if (!window) return std::nullopt;
   // Only the call whose exchange flips the flag asks for the policy, so each switch happens once.
   if (!ACTIVATION_REGULAR.exchange(true))
@@ -31,9 +30,9 @@ std::optional<shell::Window> show_main_window(const shell::App& app) {
 }
 
 void hide_main_window(const shell::App& app) {
-  if (auto window = app.window(kMainLabel)) {
+  if (auto window = app.window(kMainWindow)) {
     log_failure("hide", window->hide());
-    log_failure("emit main:hidden", app.emit("main:hidden", "null"));
+    log_failure("emit main:hidden", app.emit(events::kMainHidden, "null"));
   }
   if (ACTIVATION_REGULAR.exchange(false))
     log_failure("set activation policy", app.set_activation_policy(shell::ActivationPolicy::Accessory));
@@ -53,7 +52,7 @@ void navigate(const shell::App& app, std::string_view page, std::optional<std::s
     payload.add("reason", *reason);
   else
     payload.add_null("reason");
-  if (auto emitted = app.emit("app:navigate", payload.text()); !emitted)
+  if (auto emitted = app.emit(events::kNavigate, payload.text()); !emitted)
     fmt::print(stderr, "failed to emit app:navigate: {}\n", emitted.error().message);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/names.hpp"
 #include "support/json_writer.hpp"
 
 namespace parlune {
@@ -32,7 +33,7 @@ void install_tracking_area(const shell::App& app, const shell::Window& window) {
 
 void emit_pointer_move(const shell::App& app, std::string_view window_label,
                        const std::optional<PointerPosition>& position) {
-  auto emitted = app.emit_to(window_label, "pointer:move", pointer_payload(position));
+  auto emitted = app.emit_to(window_label, events::kPointerMove, pointer_payload(position));
   if (!emitted)
     fmt::print(stderr, "failed to forward the pointer to {}: {}\n", window_label, emitted.error().message);
 }

@@ -72,7 +72,7 @@ shell::Result<shell::Menu> build_tray_menu(const shell::App& app, std::string_vi
 }
 
 void refresh_tray_menu(const shell::App& app, std::string_view locale) {
-  auto tray = app.tray_by_id(TRAY_ID);
+  auto tray = app.tray_by_id(kTrayId);
   if (!tray) return;
   auto menu = build_tray_menu(app, locale);
   if (!menu) {

@@ -11,7 +11,7 @@
 
 namespace parlune {
 
-inline constexpr std::string_view TRAY_ID = "main-tray";
+inline constexpr std::string_view kTrayId = "main-tray";
 
 // The status-bar menu in `locale` ("pt-BR", "fr" and "es" exactly; anything else is English), with
 // the update item while `UpdateState` knows a version.

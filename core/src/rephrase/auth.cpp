@@ -1,6 +1,7 @@
 #include "rephrase/auth.hpp"
 
 #include "app/main_window.hpp"
+#include "app/names.hpp"
 #include "rephrase/popup_events.hpp"
 #include "support/files.hpp"
 
@@ -10,28 +11,28 @@ std::optional<std::string> current_auth_token(const App& app) { return app.state
 
 void store_auth_token(const App& app, std::string token) {
   app.state<AuthToken>().set(std::move(token));
-  write_marker("signed-in");
+  write_marker(kSignedInMarker);
 }
 
 void clear_auth_token(const App& app) {
   app.state<AuthToken>().set(std::nullopt);
-  remove_marker("signed-in");
-  (void)emit_to_main(app, "auth:signed-out");
+  remove_marker(kSignedInMarker);
+  (void)emit_to_main(app, events::kSignedOut);
 }
 
 void prompt_sign_in(const App& app) {
   navigate(app, "account", "signin_required");
-  if (auto popup = app.window(POPUP_LABEL)) (void)popup->hide();
+  if (auto popup = app.window(kPopupWindow)) (void)popup->hide();
 }
 
 shell::Result<void> emit_to_main(const App& app, std::string_view event) {
-  return app.emit_to("main", event, "null");
+  return app.emit_to(kMainWindow, event, "null");
 }
 
 rt::Task<void> token_refresh_loop(App app, rt::Duration period) {
   for (;;) {
     co_await rt::sleep(period);
-    if (current_auth_token(app)) (void)emit_to_main(app, "auth:refresh-request");
+    if (current_auth_token(app)) (void)emit_to_main(app, events::kRefreshRequest);
   }
 }
 

@@ -33,10 +33,10 @@ void prompt_sign_in(const App& app);
 // An event without payload to the main window only; the caller decides what a failure means.
 shell::Result<void> emit_to_main(const App& app, std::string_view event);
 
-inline constexpr std::chrono::seconds TOKEN_REFRESH_PERIOD{50};
+inline constexpr std::chrono::seconds kTokenRefreshPeriod{50};
 
 // Every `period`, while a token is held, asks the main page for a fresh one. Never ends.
-rt::Task<void> token_refresh_loop(App app, rt::Duration period = TOKEN_REFRESH_PERIOD);
+rt::Task<void> token_refresh_loop(App app, rt::Duration period = kTokenRefreshPeriod);
 
 // Commands.
 CommandResult refresh_auth_token_command(const App& app, const Invocation& call);

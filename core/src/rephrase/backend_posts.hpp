@@ -10,7 +10,7 @@
 namespace parlune {
 
 // The `platform` member of every report.
-inline constexpr std::string_view PLATFORM_NAME = "linux";
+inline constexpr std::string_view kPlatformName = "linux";
 
 // "500 Internal Server Error"; "599 <unknown status code>" for a code without a standard phrase.
 std::string status_with_reason(std::uint16_t status);

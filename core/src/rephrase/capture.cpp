@@ -9,6 +9,7 @@
 #include "app/launch_options.hpp"
 #include "app/locale.hpp"
 #include "app/main_window.hpp"
+#include "app/names.hpp"
 #include "rephrase/auth.hpp"
 #include "rephrase/chords.hpp"
 #include "rephrase/focus.hpp"
@@ -41,11 +42,11 @@ void wait_until(Clock::time_point start, const CaptureWaits& waits, Done done) {
 // While the tutorial runs with the main window shown, a chord only tells the tutorial page.
 bool tutorial_took_the_press(const shell::App& app) {
   if (!app.state<Tutorial>().get()) return false;
-  auto main = app.window("main");
+  auto main = app.window(kMainWindow);
   if (!main) return false;
   auto visible = main->is_visible();
   if (!visible || !*visible) return false;
-  if (auto emitted = app.emit("tutorial:pressed", "null"); !emitted)
+  if (auto emitted = app.emit(events::kTutorialPressed, "null"); !emitted)
     fmt::print(stderr, "failed to emit tutorial:pressed: {}\n", emitted.error().message);
   return true;
 }
@@ -53,7 +54,7 @@ bool tutorial_took_the_press(const shell::App& app) {
 // A signed-out user is sent to sign in once onboarding is done; before that nothing happens.
 bool signed_in_or_mock(const shell::App& app) {
   if (mock_backend_enabled(app) || current_auth_token(app)) return true;
-  if (marker_exists("onboarding-complete")) prompt_sign_in(app);
+  if (marker_exists(kOnboardingCompleteMarker)) prompt_sign_in(app);
   return false;
 }
 
@@ -74,7 +75,7 @@ shell::Result<void> send_copy(shell::InputSimulator& input) {
 
 void report_capture_failure(const shell::App& app, const shell::Error& error) {
   fmt::print(stderr, "capture failed: {}\n", error.message);
-  if (show_main_window(app)) (void)app.emit("onboarding:capture-failed", "null");
+  if (show_main_window(app)) (void)app.emit(events::kCaptureFailed, "null");
 }
 
 // The copy itself: answers the selection, or none when nothing usable was copied.
@@ -121,11 +122,11 @@ std::int32_t saturate_to_i32(double value) {
 void on_global_shortcut(const shell::App& app, shell::Chord chord, shell::ShortcutState state) {
   if (state != shell::ShortcutState::Pressed) return;
   const ModeInfo* quick_mode = nullptr;
-  if (chord == QUICK_CHORD) {
+  if (chord == kQuickChord) {
     auto saved = read_saved_quick_mode();
     if (!saved) return;
     quick_mode = &mode_row(saved->mode);
-  } else if (chord != LAUNCHER_CHORD) {
+  } else if (chord != kLauncherChord) {
     return;
   }
   auto scheduled = app.run_on_main([app, quick_mode] { capture_selection(app, quick_mode); });
@@ -165,7 +166,7 @@ std::string_view no_selection_notice_text(std::string_view locale) {
 shell::Result<void> show_no_selection_notice(const shell::App& app, std::uint64_t request_id,
                                              std::string_view message, double x, double y) {
   if (auto shown = show_popup(app, WindowAnchor{WindowAnchor::Kind::Pointer, x, y}); !shown) return shown;
-  return emit_popup_event(app, "rephrase:notice", notice_payload(request_id, message));
+  return emit_popup_event(app, events::kNotice, notice_payload(request_id, message));
 }
 
 }  // namespace parlune

@@ -12,11 +12,11 @@
 namespace parlune {
 
 // Control+Shift+U.
-inline constexpr shell::Chord LAUNCHER_CHORD{shell::modifiers::kControl | shell::modifiers::kShift,
+inline constexpr shell::Chord kLauncherChord{shell::modifiers::kControl | shell::modifiers::kShift,
                                              shell::letter_key_code('u')};
 
 // Control+Shift+R.
-inline constexpr shell::Chord QUICK_CHORD{shell::modifiers::kControl | shell::modifiers::kShift,
+inline constexpr shell::Chord kQuickChord{shell::modifiers::kControl | shell::modifiers::kShift,
                                           shell::letter_key_code('r')};
 
 // Whether the launcher chord was registered at setup.

@@ -17,9 +17,9 @@ CommandResult confirm_explain_language(const App& app, const Invocation& call) {
   });
   if (!request) return shell::fail("no active request to confirm a language for");
   // The page's identifier is reused as it is: the page compares it with the one it asked under.
-  if (auto emitted = emit_rephrase_loading(app, *request_id, EXPLAIN_MODE, request->source_text, false); !emitted)
+  if (auto emitted = emit_rephrase_loading(app, *request_id, kExplainMode, request->source_text, false); !emitted)
     return answer_error(emitted.error());
-  start_generation(app, *request_id, EXPLAIN_MODE.mode, request->source, std::move(request->source_text),
+  start_generation(app, *request_id, kExplainMode.mode, request->source, std::move(request->source_text),
                    std::nullopt, std::move(*language));
   return answer_null();
 }

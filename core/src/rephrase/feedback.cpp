@@ -1,6 +1,7 @@
 #include "rephrase/feedback.hpp"
 
 #include "app/main_window.hpp"
+#include "app/names.hpp"
 #include "rephrase/backend_posts.hpp"
 #include "rephrase/popup_events.hpp"
 #include "support/build_settings.hpp"
@@ -13,7 +14,7 @@ std::string feedback_body(std::string_view message, std::string_view category, s
       .add("message", message)
       .add("category", category)
       .add("appVersion", app_version)
-      .add("platform", PLATFORM_NAME)
+      .add("platform", kPlatformName)
       .text();
 }
 
@@ -33,7 +34,7 @@ rt::Task<CommandResult> submit_feedback(App app, const Invocation& call) {
 
 CommandResult open_feedback(const App& app, const Invocation&) {
   // The popup stays visible, only at the normal window level, so the feedback page can come above it.
-  if (auto popup = app.window(POPUP_LABEL)) (void)popup->set_always_on_top(false);
+  if (auto popup = app.window(kPopupWindow)) (void)popup->set_always_on_top(false);
   navigate(app, "feedback", std::nullopt);
   return answer_null();
 }

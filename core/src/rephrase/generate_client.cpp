@@ -5,13 +5,14 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/names.hpp"
 #include "rephrase/popup_events.hpp"
 #include "support/http.hpp"
 
 namespace parlune {
 
 shell::Result<void> emit_rephrase_chunk(const shell::App& app, std::uint64_t request_id, std::string_view text) {
-  return app.emit_to("popup", "rephrase:chunk", chunk_payload(request_id, text));
+  return app.emit_to(kPopupWindow, events::kChunk, chunk_payload(request_id, text));
 }
 
 rt::Task<GenerateResult> request_generate(shell::App app, std::uint64_t request_id, std::string text,

@@ -1,5 +1,6 @@
 #include "rephrase/generation.hpp"
 
+#include "app/names.hpp"
 #include "rephrase/auth.hpp"
 #include "rephrase/mock_backend.hpp"
 #include "rephrase/popup_events.hpp"
@@ -27,7 +28,7 @@ rt::Task<std::optional<std::string>> force_refresh(const shell::App& app, rt::Du
   pending.with([&](auto& table) { table.insert_or_assign(refresh_id, std::move(sender)); });
   auto remove_entry = [&] { pending.with([&](auto& table) { table.erase(refresh_id); }); };
 
-  auto asked = app.emit_to("main", "auth:force-refresh", serialize_request_id_entry(refresh_id).text());
+  auto asked = app.emit_to(kMainWindow, events::kForceRefresh, serialize_request_id_entry(refresh_id).text());
   if (!asked) {
     remove_entry();
     co_return std::nullopt;
@@ -55,9 +56,9 @@ void finish(const GenerationInput& input, const GenerateResult& result) {
     prompt_sign_in(app);
   } else if (auto* too_long = std::get_if<GenerateError::TooLong>(&error.value)) {
     log_emit_failure("rephrase tooLong",
-                     emit_popup_event(app, "rephrase:tooLong", too_long_payload(id, too_long->limit, too_long->length)));
+                     emit_popup_event(app, events::kTooLong, too_long_payload(id, too_long->limit, too_long->length)));
   } else {
-    log_emit_failure("rephrase error", emit_popup_event(app, "rephrase:error", error_payload(id, error.display_text())));
+    log_emit_failure("rephrase error", emit_popup_event(app, events::kError, error_payload(id, error.display_text())));
   }
 }
 

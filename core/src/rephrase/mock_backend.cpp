@@ -23,7 +23,7 @@ bool mock_too_long_requested() {
 
 rt::Task<GenerateResult> run_mock_backend(const GenerationInput& input, rt::Duration pacing) {
   if (mock_too_long_requested())
-    co_return std::unexpected(GenerateError{GenerateError::TooLong{MOCK_TOO_LONG_LIMIT, count_scalars(input.text)}});
+    co_return std::unexpected(GenerateError{GenerateError::TooLong{kMockTooLongLimit, count_scalars(input.text)}});
   const std::string echo = mock_echo_text(input.text, input.mode, input.previous_output.has_value(), input.tone);
   bool first = true;
   for (std::string_view piece : split_after_spaces(echo)) {
@@ -36,7 +36,7 @@ rt::Task<GenerateResult> run_mock_backend(const GenerationInput& input, rt::Dura
 
 std::string mock_echo_text(std::string_view text, std::string_view mode, bool has_previous_output,
                            const std::optional<std::string>& tone) {
-  if (mode == EXPLAIN_MODE.mode) {
+  if (mode == kExplainMode.mode) {
     std::string_view label = has_previous_output ? "[mock explain retry]" : "[mock explain]";
     return fmt::format(R"({{"kind":"passage","summary":{},"keyPoints":[]}})", json_quote(fmt::format("{} {}", label, text)));
   }

@@ -12,7 +12,7 @@
 
 namespace parlune {
 
-inline constexpr std::uint32_t MOCK_TOO_LONG_LIMIT = 3000;
+inline constexpr std::uint32_t kMockTooLongLimit = 3000;
 
 // Streams the echo to the popup, one piece every `pacing`, and answers as the backend would.
 rt::Task<GenerateResult> run_mock_backend(const GenerationInput& input, rt::Duration pacing);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/launch_options.hpp"
+#include "app/names.hpp"
 #include "rephrase/auth.hpp"
 #include "rephrase/backend_posts.hpp"
 #include "rephrase/popup.hpp"
@@ -20,7 +21,7 @@ namespace {
 // The picker's centre in logical units, or the capture point when the window cannot tell.
 WindowAnchor anchor_for(const App& app, const Pick& pick) {
   WindowAnchor fallback{WindowAnchor::Kind::Pointer, pick.x, pick.y};
-  auto picker = app.window(PICKER_LABEL);
+  auto picker = app.window(kPickerWindow);
   if (!picker) return fallback;
   auto position = picker->outer_position();
   auto size = picker->outer_size();
@@ -33,7 +34,7 @@ WindowAnchor anchor_for(const App& app, const Pick& pick) {
 }  // namespace
 
 shell::Result<void> create_picker_window(const App& app) {
-  return create_small_window(app, "picker", "picker.html", PICKER_WIDTH, PICKER_HEIGHT);
+  return create_small_window(app, std::string(kPickerWindow), "picker.html", kPickerWidth, kPickerHeight);
 }
 
 PendingPick& pending_pick_state(const App& app) { return app.state<PendingPick>(); }
@@ -48,17 +49,17 @@ std::string picker_show_payload(const App& app, std::uint64_t request_id, bool t
 shell::Result<void> open_picker(const App& app, std::uint64_t request_id, std::string text, bool tutorial,
                                 double x, double y) {
   pending_pick_state(app).set(Pick{std::move(text), request_id, x, y, tutorial});
-  if (!app.window(PICKER_LABEL)) {
+  if (!app.window(kPickerWindow)) {
     if (auto created = create_picker_window(app); !created) return created;
   }
-  if (auto popup = app.window(POPUP_LABEL)) (void)popup->hide();
-  auto picker = app.window(PICKER_LABEL);
+  if (auto popup = app.window(kPopupWindow)) (void)popup->hide();
+  auto picker = app.window(kPickerWindow);
   if (!picker) return shell::fail("no picker window");
   if (auto placed = place_and_show_window(app, *picker, WindowAnchor{WindowAnchor::Kind::Pointer, x, y},
-                                          PICKER_WIDTH, PICKER_HEIGHT);
+                                          kPickerWidth, kPickerHeight);
       !placed)
     return placed;
-  return app.emit_to(PICKER_LABEL, "picker:show", picker_show_payload(app, request_id, tutorial));
+  return app.emit_to(kPickerWindow, events::kPickerShow, picker_show_payload(app, request_id, tutorial));
 }
 
 shell::Result<Pick> take_pending_pick(const App& app, std::uint64_t request_id) {
@@ -101,7 +102,7 @@ CommandResult dismiss_picker(const App& app, const Invocation& call) {
 
   auto pick = take_pending_pick(app, *request_id);
   if (!pick) return answer_null();
-  if (auto picker = app.window(PICKER_LABEL)) {
+  if (auto picker = app.window(kPickerWindow)) {
     if (auto hidden = picker->hide(); !hidden) return answer_error(hidden.error());
   }
   if (!pick->tutorial && !mock_backend_enabled(app))

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/commands.hpp"
+#include "app/names.hpp"
 #include "support/state.hpp"
 
 namespace parlune {
@@ -20,9 +21,8 @@ struct Pick {
 
 struct PendingPick : Guarded<std::optional<Pick>> {};
 
-inline constexpr std::string_view PICKER_LABEL = "picker";
-inline constexpr double PICKER_WIDTH = 300;
-inline constexpr double PICKER_HEIGHT = 138;
+inline constexpr double kPickerWidth = 300;
+inline constexpr double kPickerHeight = 138;
 
 // The picker window, made as a small window (see popup.hpp).
 shell::Result<void> create_picker_window(const App& app);

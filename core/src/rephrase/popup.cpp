@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/names.hpp"
 #include "app/pointer.hpp"
 
 namespace parlune {
@@ -68,7 +69,7 @@ shell::Result<void> create_small_window(const shell::App& app, std::string label
 }
 
 shell::Result<void> create_popup_window(const shell::App& app) {
-  return create_small_window(app, "popup", "popup.html", POPUP_WIDTH, POPUP_HEIGHT);
+  return create_small_window(app, std::string(kPopupWindow), "popup.html", kPopupWidth, kPopupHeight);
 }
 
 shell::LogicalPosition window_position(const WindowAnchor& anchor, double width, double height,
@@ -100,13 +101,13 @@ shell::Result<void> place_and_show_window(const shell::App& app, shell::Window w
 }
 
 shell::Result<void> show_popup(const shell::App& app, WindowAnchor anchor) {
-  if (!app.window("popup")) {
+  if (!app.window(kPopupWindow)) {
     if (auto created = create_popup_window(app); !created) return created;
   }
-  if (auto picker = app.window("picker")) (void)picker->hide();
-  auto popup = app.window("popup");
+  if (auto picker = app.window(kPickerWindow)) (void)picker->hide();
+  auto popup = app.window(kPopupWindow);
   if (!popup) return shell::fail("no window");
-  return place_and_show_window(app, std::move(*popup), anchor, POPUP_WIDTH, POPUP_HEIGHT);
+  return place_and_show_window(app, std::move(*popup), anchor, kPopupWidth, kPopupHeight);
 }
 
 }  // namespace parlune

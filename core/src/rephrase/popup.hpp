@@ -9,8 +9,8 @@
 
 namespace parlune {
 
-inline constexpr double POPUP_WIDTH = 460;
-inline constexpr double POPUP_HEIGHT = 400;
+inline constexpr double kPopupWidth = 460;
+inline constexpr double kPopupHeight = 400;
 
 // Where a window is shown. A `Pointer` anchor is the pointer at capture time, and the window goes
 // beside it; a `Centered` anchor is the centre of the window being replaced. Logical screen

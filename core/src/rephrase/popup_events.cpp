@@ -1,5 +1,7 @@
 #include "rephrase/popup_events.hpp"
 
+#include "app/names.hpp"
+
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -26,7 +28,7 @@ std::string loading_payload(std::uint64_t request_id, const ModeInfo& mode, std:
 std::string needs_language_payload(std::uint64_t request_id, std::string_view source_text,
                                    const std::optional<std::string>& os_locale_hint) {
   auto payload = serialize_request_id_entry(request_id);
-  payload.add("mode", EXPLAIN_MODE.mode).add("label", EXPLAIN_MODE.label).add("sourceText", source_text);
+  payload.add("mode", kExplainMode.mode).add("label", kExplainMode.label).add("sourceText", source_text);
   if (os_locale_hint) payload.add("osLocaleHint", std::string_view(*os_locale_hint));
   return payload.text();
 }
@@ -57,17 +59,17 @@ std::string notice_payload(std::uint64_t request_id, std::string_view message) {
 }
 
 shell::Result<void> emit_popup_event(const shell::App& app, std::string_view event, std::string payload) {
-  return app.emit_to(POPUP_LABEL, event, std::move(payload));
+  return app.emit_to(kPopupWindow, event, std::move(payload));
 }
 
 shell::Result<void> emit_rephrase_loading(const shell::App& app, std::uint64_t request_id, const ModeInfo& mode,
                                           std::string_view source_text, bool tutorial) {
-  return emit_popup_event(app, "rephrase:loading", loading_payload(request_id, mode, source_text, tutorial));
+  return emit_popup_event(app, events::kLoading, loading_payload(request_id, mode, source_text, tutorial));
 }
 
 shell::Result<void> emit_rephrase_done(const shell::App& app, std::uint64_t request_id, bool incomplete,
                                        const std::optional<std::string>& language) {
-  return emit_popup_event(app, "rephrase:done", done_payload(request_id, incomplete, language));
+  return emit_popup_event(app, events::kDone, done_payload(request_id, incomplete, language));
 }
 
 void log_emit_failure(std::string_view what, const shell::Result<void>& emitted) {

@@ -8,13 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/names.hpp"
 #include "parlune/shell/app.hpp"
 #include "rephrase/request.hpp"
 #include "support/json_writer.hpp"
 
 namespace parlune {
-
-inline constexpr std::string_view POPUP_LABEL = "popup";
 
 // An object whose first entry is the request identifier; the payloads go on from it.
 JsonObject serialize_request_id_entry(std::uint64_t request_id);

@@ -21,7 +21,7 @@ shell::Result<void> change_registration(const App& app, bool registering) {
       [app, registering]() -> shell::Result<void> {
         auto shortcuts = app.facility<shell::GlobalShortcut>();
         if (!shortcuts) return shell::fail("the global-shortcut facility is not available");
-        return registering ? shortcuts->register_chord(QUICK_CHORD) : shortcuts->unregister_chord(QUICK_CHORD);
+        return registering ? shortcuts->register_chord(kQuickChord) : shortcuts->unregister_chord(kQuickChord);
       },
       kRegistrationLimit);
 }
@@ -29,7 +29,7 @@ shell::Result<void> change_registration(const App& app, bool registering) {
 }  // namespace
 
 std::optional<ModeInfo> read_saved_quick_mode() {
-  auto saved = read_setting(QUICK_SHORTCUT_FILE, {REPHRASE_MODE.mode, EXPLAIN_MODE.mode});
+  auto saved = read_setting(kQuickShortcutFile, {kRephraseMode.mode, kExplainMode.mode});
   if (!saved) return std::nullopt;
   return mode_row(*saved);
 }
@@ -62,13 +62,13 @@ CommandResult get_quick_shortcut(const App& app, const Invocation&) { return qui
 CommandResult set_quick_shortcut(const App& app, const Invocation& call) {
   auto mode = shell::arg_optional_string(call, "mode");
   if (!mode) return answer_error(mode.error());
-  if (!config_file_path(QUICK_SHORTCUT_FILE)) return shell::fail("no app config dir");
+  if (!config_file_path(kQuickShortcutFile)) return shell::fail("no app config dir");
   if (*mode) {
     std::string_view trimmed = trim(**mode);
-    if (trimmed != REPHRASE_MODE.mode && trimmed != EXPLAIN_MODE.mode)
+    if (trimmed != kRephraseMode.mode && trimmed != kExplainMode.mode)
       return shell::fail(fmt::format("unknown mode: {}", trimmed));
-    if (auto written = write_setting(QUICK_SHORTCUT_FILE, trimmed); !written) return answer_error(written.error());
-  } else if (auto removed = remove_setting(QUICK_SHORTCUT_FILE); !removed) {
+    if (auto written = write_setting(kQuickShortcutFile, trimmed); !written) return answer_error(written.error());
+  } else if (auto removed = remove_setting(kQuickShortcutFile); !removed) {
     return answer_error(removed.error());
   }
   if (auto synced = sync_quick_shortcut(app); !synced)

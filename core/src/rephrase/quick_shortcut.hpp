@@ -11,8 +11,6 @@
 
 namespace parlune {
 
-inline constexpr std::string_view QUICK_SHORTCUT_FILE = "quick-shortcut";
-
 // The mode saved in the `quick-shortcut` file, read afresh; none when there is no valid one.
 std::optional<ModeInfo> read_saved_quick_mode();
 

@@ -16,8 +16,6 @@ namespace parlune {
 
 namespace {
 
-constexpr std::string_view kPromptFile = "rating-prompt-last-shown";
-
 // An optional plus sign, then one or more decimal digits that fit in 64 bits.
 std::optional<std::uint64_t> parse_last_shown(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -43,18 +41,18 @@ std::string rating_body(std::string_view mode, std::string_view rating, std::str
       .add("source", source)
       .add("reasonCode", reason_code)
       .add("appVersion", app_version)
-      .add("platform", PLATFORM_NAME)
+      .add("platform", kPlatformName)
       .text();
 }
 
 bool should_show_dismiss_rating_prompt(std::uint64_t now) {
-  if (!config_file_path(kPromptFile)) return false;
-  auto stored = read_setting_text(kPromptFile);
+  if (!config_file_path(kRatingPromptFile)) return false;
+  auto stored = read_setting_text(kRatingPromptFile);
   auto last = stored ? parse_last_shown(*stored) : std::nullopt;
   // A time in the future counts as no time passed.
-  if (last && (now <= *last || now - *last < static_cast<std::uint64_t>(RATING_PROMPT_INTERVAL_SECONDS)))
+  if (last && (now <= *last || now - *last < static_cast<std::uint64_t>(kRatingPromptIntervalSeconds)))
     return false;
-  return write_setting(kPromptFile, fmt::format("{}", now)).has_value();
+  return write_setting(kRatingPromptFile, fmt::format("{}", now)).has_value();
 }
 
 rt::Task<CommandResult> submit_rating_to(App app, const Invocation& call, std::string base_url) {

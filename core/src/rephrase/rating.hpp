@@ -11,7 +11,7 @@
 
 namespace parlune {
 
-inline constexpr std::int64_t RATING_PROMPT_INTERVAL_SECONDS = 86400;
+inline constexpr std::int64_t kRatingPromptIntervalSeconds = 86400;
 
 // `RatingBody`: mode, rating, source, reasonCode (null when none), appVersion, platform.
 std::string rating_body(std::string_view mode, std::string_view rating, std::string_view source,

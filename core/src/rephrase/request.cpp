@@ -2,6 +2,7 @@
 
 #include "app/launch_options.hpp"
 #include "app/locale.hpp"
+#include "app/names.hpp"
 #include "rephrase/auth.hpp"
 #include "rephrase/generation.hpp"
 #include "rephrase/popup_events.hpp"
@@ -10,7 +11,7 @@
 
 namespace parlune {
 
-const ModeInfo& mode_row(std::string_view name) { return name == EXPLAIN_MODE.mode ? EXPLAIN_MODE : REPHRASE_MODE; }
+const ModeInfo& mode_row(std::string_view name) { return name == kExplainMode.mode ? kExplainMode : kRephraseMode; }
 
 std::string_view source_name(RequestSource source) {
   switch (source) {
@@ -26,11 +27,11 @@ shell::Result<void> begin_request(const App& app, std::uint64_t request_id, cons
   app.state<CurrentRequest>().set(RequestRecord{text, std::nullopt, mode.mode, source});
   if (auto shown = show_popup(app, anchor); !shown) return shown;
 
-  if (mode.mode == EXPLAIN_MODE.mode) {
+  if (mode.mode == kExplainMode.mode) {
     // A word or three is ambiguous: the popup asks which language to explain it in first.
     const std::size_t words = count_words(text);
     if (words >= 1 && words <= 3)
-      return emit_popup_event(app, "rephrase:needsLanguage",
+      return emit_popup_event(app, events::kNeedsLanguage,
                               needs_language_payload(request_id, text, system_language()));
   }
   if (auto emitted = emit_rephrase_loading(app, request_id, mode, text, false); !emitted) return emitted;
@@ -43,7 +44,7 @@ void start_generation(App app, std::uint64_t request_id, std::string_view mode, 
                       std::optional<std::string> language) {
   const bool mock = mock_backend_enabled(app);
   auto token = mock ? std::nullopt : current_auth_token(app);
-  auto tone = mode == REPHRASE_MODE.mode ? read_saved_tone() : std::nullopt;
+  auto tone = mode == kRephraseMode.mode ? read_saved_tone() : std::nullopt;
   if (!token && !mock) return prompt_sign_in(app);
 
   GenerationInput input{app,  request_id,           std::move(text), std::string(mode), source,

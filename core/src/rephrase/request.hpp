@@ -40,8 +40,8 @@ struct ModeInfo {
   friend constexpr bool operator==(const ModeInfo&, const ModeInfo&) = default;
 };
 
-inline constexpr ModeInfo REPHRASE_MODE{"rephrase", "Rephrase", true};
-inline constexpr ModeInfo EXPLAIN_MODE{"explain", "Explain", false};
+inline constexpr ModeInfo kRephraseMode{"rephrase", "Rephrase", true};
+inline constexpr ModeInfo kExplainMode{"explain", "Explain", false};
 
 // "explain" gives the explain row; every other name the rephrase row.
 const ModeInfo& mode_row(std::string_view name);

@@ -11,10 +11,8 @@ namespace parlune {
 
 namespace {
 
-constexpr std::string_view kToneFile = "tone";
-
 bool is_tone(std::string_view name) {
-  for (auto tone : TONES)
+  for (auto tone : kTones)
     if (tone == name) return true;
   return false;
 }
@@ -32,7 +30,7 @@ shell::Result<void> save_tone(const std::optional<std::string>& tone) {
 std::optional<std::filesystem::path> tone_file_path() { return config_file_path(kToneFile); }
 
 std::optional<std::string> read_saved_tone() {
-  return read_setting(kToneFile, {TONES[0], TONES[1], TONES[2], TONES[3]});
+  return read_setting(kToneFile, {kTones[0], kTones[1], kTones[2], kTones[3]});
 }
 
 CommandResult get_tone(const App&, const Invocation&) {
@@ -48,14 +46,14 @@ CommandResult apply_tone(const App& app, const Invocation& call) {
 
   auto request = app.state<CurrentRequest>().get();
   if (!request) return shell::fail("no active request to apply a tone to");
-  if (request->mode != REPHRASE_MODE.mode)
+  if (request->mode != kRephraseMode.mode)
     return shell::fail(fmt::format("tones don't apply to mode {}", request->mode));
 
   const std::uint64_t request_id = take_request_id();
-  if (auto emitted = emit_rephrase_loading(app, request_id, REPHRASE_MODE, request->source_text, false); !emitted)
+  if (auto emitted = emit_rephrase_loading(app, request_id, kRephraseMode, request->source_text, false); !emitted)
     return answer_error(emitted.error());
   // The tone reaches the request through the file just written or removed.
-  start_generation(app, request_id, REPHRASE_MODE.mode, RequestSource::Replay, std::move(request->source_text),
+  start_generation(app, request_id, kRephraseMode.mode, RequestSource::Replay, std::move(request->source_text),
                    std::nullopt, std::nullopt);
   return answer_null();
 }

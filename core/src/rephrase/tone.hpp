@@ -11,7 +11,7 @@
 
 namespace parlune {
 
-inline constexpr std::array<std::string_view, 4> TONES{"shorter", "polite", "firmer", "friendlier"};
+inline constexpr std::array<std::string_view, 4> kTones{"shorter", "polite", "firmer", "friendlier"};
 
 std::optional<std::filesystem::path> tone_file_path();
 // The `tone` file's trimmed content when it is exactly one of the four tones, else none.

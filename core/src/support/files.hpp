@@ -15,6 +15,15 @@ namespace parlune {
 
 using shell::Result;
 
+// The settings files.
+inline constexpr std::string_view kLocaleFile = "locale";
+inline constexpr std::string_view kToneFile = "tone";
+inline constexpr std::string_view kQuickShortcutFile = "quick-shortcut";
+inline constexpr std::string_view kRatingPromptFile = "rating-prompt-last-shown";
+// The markers.
+inline constexpr std::string_view kSignedInMarker = "signed-in";
+inline constexpr std::string_view kOnboardingCompleteMarker = "onboarding-complete";
+
 // $XDG_CONFIG_HOME/<identifier> when that variable is an absolute path, else $HOME/.config/<identifier>;
 // none without a home directory.
 std::optional<std::filesystem::path> app_support_dir();

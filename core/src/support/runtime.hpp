@@ -149,7 +149,7 @@ T block_on(Task<T> task) {
 
 // ---- channels ----
 
-enum class RecvError { closed, timed_out };
+enum class RecvError { Closed, TimedOut };
 
 namespace detail {
 
@@ -181,7 +181,7 @@ class ChannelBase : public std::enable_shared_from_this<ChannelBase> {
   virtual ~ChannelBase() = default;
 
  protected:
-  enum class Waiters { receivers, senders };
+  enum class Waiters { Receivers, Senders };
 
   // Parks the calling task among `waiters` until woken, unless `ready` (checked under the lock) already
   // holds. Wakes may be spurious: callers check their state again. Throws operation_aborted on abort.
@@ -190,7 +190,7 @@ class ChannelBase : public std::enable_shared_from_this<ChannelBase> {
   void wake(Waiters waiters);
 
   // Expects the lock to be held.
-  Parking& parking(Waiters waiters) { return waiters == Waiters::receivers ? receivers_ : senders_; }
+  Parking& parking(Waiters waiters) { return waiters == Waiters::Receivers ? receivers_ : senders_; }
 
   std::mutex mutex_;
   std::condition_variable room_;  // for senders that block a thread instead of a task
@@ -209,30 +209,30 @@ class Channel : public ChannelBase {
  public:
   explicit Channel(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
-  enum class Push { sent, full, closed };
+  enum class Push { Sent, Full, Closed };
 
   // Moves from `value` only when it was sent.
   Push try_push(T& value) {
     std::vector<Waiter> woken;
     {
       std::lock_guard lock(mutex_);
-      if (!receiver_alive_) return Push::closed;
-      if (queue_.size() >= capacity_) return Push::full;
+      if (!receiver_alive_) return Push::Closed;
+      if (queue_.size() >= capacity_) return Push::Full;
       queue_.push_back(std::move(value));
-      woken = parking(Waiters::receivers).take_all();
+      woken = parking(Waiters::Receivers).take_all();
     }
     Parking::resume_all(std::move(woken));
-    return Push::sent;
+    return Push::Sent;
   }
 
   static Task<bool> push(std::shared_ptr<Channel> self, T value) {
     for (;;) {
       switch (self->try_push(value)) {
-        case Push::sent: co_return true;
-        case Push::closed: co_return false;
-        case Push::full: break;
+        case Push::Sent: co_return true;
+        case Push::Closed: co_return false;
+        case Push::Full: break;
       }
-      co_await park_until(self, Waiters::senders, [&] { return self->has_room_or_closed(); });
+      co_await park_until(self, Waiters::Senders, [&] { return self->has_room_or_closed(); });
     }
   }
 
@@ -243,7 +243,7 @@ class Channel : public ChannelBase {
       room_.wait(lock, [&] { return has_room_or_closed(); });
       if (!receiver_alive_) return false;
       queue_.push_back(std::move(value));
-      woken = parking(Waiters::receivers).take_all();
+      woken = parking(Waiters::Receivers).take_all();
     }
     Parking::resume_all(std::move(woken));
     return true;
@@ -253,7 +253,7 @@ class Channel : public ChannelBase {
     for (;;) {
       auto taken = self->take();
       if (taken.value || taken.closed) co_return std::move(taken.value);
-      co_await park_until(self, Waiters::receivers, [&] { return self->has_item_or_closed(); });
+      co_await park_until(self, Waiters::Receivers, [&] { return self->has_item_or_closed(); });
     }
   }
 
@@ -265,14 +265,14 @@ class Channel : public ChannelBase {
     timer.async_wait([self, expired](boost::system::error_code error) {
       if (error) return;
       expired->store(true);
-      self->wake(Waiters::receivers);
+      self->wake(Waiters::Receivers);
     });
     for (;;) {
       auto taken = self->take();
       if (taken.value) co_return std::move(*taken.value);
-      if (taken.closed) co_return std::unexpected(RecvError::closed);
-      if (expired->load()) co_return std::unexpected(RecvError::timed_out);
-      co_await park_until(self, Waiters::receivers,
+      if (taken.closed) co_return std::unexpected(RecvError::Closed);
+      if (expired->load()) co_return std::unexpected(RecvError::TimedOut);
+      co_await park_until(self, Waiters::Receivers,
                           [&] { return self->has_item_or_closed() || expired->load(); });
     }
   }
@@ -282,7 +282,7 @@ class Channel : public ChannelBase {
       std::lock_guard lock(mutex_);
       senders_gone_ = true;
     }
-    wake(Waiters::receivers);
+    wake(Waiters::Receivers);
   }
 
   void close_receiving() {
@@ -293,7 +293,7 @@ class Channel : public ChannelBase {
       unread.swap(queue_);
     }
     room_.notify_all();
-    wake(Waiters::senders);
+    wake(Waiters::Senders);
   }
 
  private:
@@ -313,7 +313,7 @@ class Channel : public ChannelBase {
       }
       taken.value.emplace(std::move(queue_.front()));
       queue_.pop_front();
-      woken = parking(Waiters::senders).take_all();
+      woken = parking(Waiters::Senders).take_all();
     }
     room_.notify_all();
     Parking::resume_all(std::move(woken));
@@ -334,7 +334,7 @@ class Channel : public ChannelBase {
 template <class T>
 class ChannelEnd {
  public:
-  enum class Side { sending, receiving };
+  enum class Side { Sending, Receiving };
 
   ChannelEnd(std::shared_ptr<Channel<T>> channel, Side side) : channel_(std::move(channel)), side_(side) {}
   ChannelEnd(ChannelEnd&& other) noexcept = default;
@@ -352,7 +352,7 @@ class ChannelEnd {
 
   void close() {
     if (!channel_) return;
-    if (side_ == Side::sending) {
+    if (side_ == Side::Sending) {
       channel_->close_sending();
     } else {
       channel_->close_receiving();
@@ -373,13 +373,13 @@ template <class T>
 class OneshotSender {
  public:
   explicit OneshotSender(std::shared_ptr<detail::Channel<T>> channel)
-      : end_(std::move(channel), detail::ChannelEnd<T>::Side::sending) {}
+      : end_(std::move(channel), detail::ChannelEnd<T>::Side::Sending) {}
 
   // Never waits. False when the receiver is gone or a value was already sent.
   bool send(T value) {
     auto channel = end_.channel();
     if (!channel) return false;
-    bool sent = channel->try_push(value) == detail::Channel<T>::Push::sent;
+    bool sent = channel->try_push(value) == detail::Channel<T>::Push::Sent;
     end_.close();
     return sent;
   }
@@ -392,7 +392,7 @@ template <class T>
 class OneshotReceiver {
  public:
   explicit OneshotReceiver(std::shared_ptr<detail::Channel<T>> channel)
-      : end_(std::move(channel), detail::ChannelEnd<T>::Side::receiving) {}
+      : end_(std::move(channel), detail::ChannelEnd<T>::Side::Receiving) {}
 
   // The value, or nullopt when the sender was dropped without sending.
   Task<std::optional<T>> recv() { return detail::Channel<T>::pop(end_.channel()); }
@@ -419,7 +419,7 @@ class BoundedSender {
  public:
   explicit BoundedSender(std::shared_ptr<detail::Channel<T>> channel)
       : end_(std::make_shared<detail::ChannelEnd<T>>(std::move(channel),
-                                                     detail::ChannelEnd<T>::Side::sending)) {}
+                                                     detail::ChannelEnd<T>::Side::Sending)) {}
 
   // Waits for room. False when the receiver is gone.
   Task<bool> send(T value) { return detail::Channel<T>::push(end_->channel(), std::move(value)); }
@@ -434,7 +434,7 @@ template <class T>
 class BoundedReceiver {
  public:
   explicit BoundedReceiver(std::shared_ptr<detail::Channel<T>> channel)
-      : end_(std::move(channel), detail::ChannelEnd<T>::Side::receiving) {}
+      : end_(std::move(channel), detail::ChannelEnd<T>::Side::Receiving) {}
 
   // The next value, or nullopt once every sender is gone and the queue is empty.
   Task<std::optional<T>> recv() { return detail::Channel<T>::pop(end_.channel()); }
