@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/locale.hpp"
+#include "app/main_window.hpp"
 #include "app/update.hpp"
 #include "rephrase/accept.hpp"
 #include "rephrase/auth.hpp"
@@ -69,7 +70,10 @@ void assemble(shell::Builder& builder, LaunchOptions options) {
       .manage(std::make_shared<ShortcutRegistered>())
       .manage(std::make_shared<AuthToken>())
       .manage(std::make_shared<PendingRefreshes>())
-      .manage(std::make_shared<UpdateState>());
+      .manage(std::make_shared<UpdateState>())
+      .manage(std::make_shared<RequestIds>())
+      .manage(std::make_shared<RefreshIds>())
+      .manage(std::make_shared<ActivationRegular>());
 
   builder.invoke_handler(
       [](const shell::App& app, shell::Invocation& call) { return dispatch_command(command_table(), app, call); });

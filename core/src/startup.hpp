@@ -11,7 +11,7 @@ namespace parlune {
 // The application's commands.
 const CommandTable& command_table();
 
-// Registers the six facilities, then the eleven managed-state objects, then the dispatcher.
+// Registers the six facilities, then the fourteen managed-state objects, then the dispatcher.
 void assemble(shell::Builder& builder, LaunchOptions options = {});
 
 }  // namespace parlune

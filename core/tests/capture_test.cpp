@@ -127,7 +127,6 @@ TEST_F(Capture, CopiesAnywayWhenModifiersStayDownPastTheLimit) {
 }
 
 TEST_F(Capture, TakesOneRequestIdentifierPerCapture) {
-  NEXT_REQUEST_ID = 0;
   capture("first");
   capture("second");
   EXPECT_THAT(payloads("picker:show"), ElementsAre(R"({"requestId":0})", R"({"requestId":1})"));
@@ -171,7 +170,7 @@ TEST(NoSelectionNotice, InTheFourLanguages) {
 TEST_F(Capture, TheNoticeComesInTheInterfaceLocaleBesideThePointer) {
   ASSERT_TRUE(write_setting("locale", "es"));
   backend().with_input([](auto& input) { input.pointer = {100, 200}; });
-  NEXT_REQUEST_ID = 7;
+  app().state<RequestIds>().next = 7;
   capture(std::nullopt);
   auto notices = events("rephrase:notice");
   ASSERT_EQ(notices.size(), 1u);
@@ -186,7 +185,7 @@ TEST_F(Capture, TheNoticeComesInTheInterfaceLocaleBesideThePointer) {
 
 TEST_F(Capture, AQuickModeStartsTheRequestWithoutThePicker) {
   set_mock(true);
-  NEXT_REQUEST_ID = 3;
+  app().state<RequestIds>().next = 3;
   capture("one two three four", &kExplainMode);
   EXPECT_FALSE(app().state<PendingPick>().get());
   EXPECT_THAT(payloads("rephrase:loading"),
@@ -200,14 +199,13 @@ TEST_F(Capture, AQuickModeStartsTheRequestWithoutThePicker) {
 TEST_F(Capture, WhileTheTutorialShowsOnlyThePressIsReported) {
   app().state<Tutorial>().set(TutorialData{"sample", "r", "e", "en"});
   ASSERT_TRUE(app().window("main")->show());
-  NEXT_REQUEST_ID = 0;
   set_clipboard("before");
   capture("text");
   EXPECT_EQ(events("tutorial:pressed").size(), 1u);
   EXPECT_TRUE(keys().empty());
   EXPECT_FALSE(app().state<PendingPick>().get());
   EXPECT_EQ(app().state<PreviousApp>().get(), std::nullopt);
-  EXPECT_EQ(NEXT_REQUEST_ID.load(), 0u);
+  EXPECT_EQ(app().state<RequestIds>().next.load(), 0u);
 }
 
 TEST_F(Capture, WithTheTutorialButAHiddenMainWindowCapturesNormally) {

@@ -261,8 +261,14 @@ class GenerateCallTest : public ::testing::Test {
 
   rt::Task<GenerateResult> call(const std::string& base_url, std::optional<std::string> token = std::nullopt,
                                 std::optional<std::string> tone = std::nullopt) {
-    return request_generate(*app_, 7, "some text", "rephrase", "picker", std::nullopt, std::nullopt,
-                            std::move(tone), std::move(token), base_url);
+    return request_generate({.app = *app_,
+                             .request_id = 7,
+                             .text = "some text",
+                             .mode = "rephrase",
+                             .source = "picker",
+                             .tone = std::move(tone),
+                             .token = std::move(token),
+                             .base_url = base_url});
   }
   GenerateResult run(const std::string& base_url, std::optional<std::string> token = std::nullopt) {
     return rt::block_on(call(base_url, std::move(token)));

@@ -31,7 +31,7 @@ class Generation : public testing::PipelineTest {
   void TearDown() override { ::unsetenv("MOCK_INPUT_TOO_LONG"); }
 
   GenerationInput input(std::string text, bool mock = true) {
-    GenerationInput in{app(), 5, std::move(text), "rephrase", RequestSource::Picker, {}, {}, {}, {}, mock};
+    GenerationInput in{.app = app(), .request_id = 5, .text = std::move(text), .mode = "rephrase", .mock = mock};
     if (!mock) in.token = "first-token";
     return in;
   }

@@ -95,7 +95,7 @@ TEST_F(Requests, ReRunningWithoutARequestFails) {
 
 TEST_F(Requests, RegenerateTakesANewIdentifierAndKeepsTheLanguage) {
   app().state<CurrentRequest>().set(RequestRecord{"text", "de", kExplainMode.mode, RequestSource::Direct});
-  NEXT_REQUEST_ID = 20;
+  app().state<RequestIds>().next = 20;
   ASSERT_TRUE(backend().call("popup", "regenerate", R"({"previousOutput":""})").ok);
   ASSERT_TRUE(backend().call("popup", "regenerate", R"({"previousOutput":"x"})").ok);
   auto loading = payloads("rephrase:loading");

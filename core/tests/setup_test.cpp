@@ -46,7 +46,6 @@ class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : testing::kLanguageVariables) home_.env().set(name, std::nullopt);
-    ACTIVATION_REGULAR = true;
     app_.emplace(assembled(backend_));
   }
 

@@ -45,7 +45,6 @@ class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : testing::kLanguageVariables) home_.env().set(name, std::nullopt);
-    ACTIVATION_REGULAR = true;
     auto built = testing::assemble_app(backend_);
     ASSERT_TRUE(built) << built.error().message;
     app_.emplace(*built);
@@ -277,7 +276,6 @@ TEST_F(TrayTest, NavigatePayloads) {
 }
 
 TEST(Navigate, WithoutAMainWindowEmitsNothing) {
-  ACTIVATION_REGULAR = true;
   auto backend = std::make_shared<shell::HeadlessBackend>();
   auto context = generate_context(testing::no_pages());
   context.main_window.label = "elsewhere";

@@ -21,7 +21,7 @@ std::optional<shell::Window> show_main_window(const shell::App& app) {
   auto window = app.window(kMainWindow);
   if (!window) return std::nullopt;
   // Only the call whose exchange flips the flag asks for the policy, so each switch happens once.
-  if (!ACTIVATION_REGULAR.exchange(true))
+  if (!app.state<ActivationRegular>().regular.exchange(true))
     log_failure("set activation policy", app.set_activation_policy(shell::ActivationPolicy::Regular));
   log_failure("unminimize", window->unminimize());
   log_failure("show", window->show());
@@ -34,7 +34,7 @@ void hide_main_window(const shell::App& app) {
     log_failure("hide", window->hide());
     log_failure("emit main:hidden", app.emit(events::kMainHidden, "null"));
   }
-  if (ACTIVATION_REGULAR.exchange(false))
+  if (app.state<ActivationRegular>().regular.exchange(false))
     log_failure("set activation policy", app.set_activation_policy(shell::ActivationPolicy::Accessory));
 }
 

@@ -2,12 +2,19 @@
 // The main window and the activation policy move together: the application shows in the task bar
 // only while its main window is shown. `navigate` brings it forward on one of its pages.
 
+#include <atomic>
 #include <optional>
 #include <string_view>
 
 #include "parlune/shell/app.hpp"
 
 namespace parlune {
+
+// The activation policy that showing and hiding the main window set last (true: regular); only the
+// call whose exchange flips it asks the shell for the policy.
+struct ActivationRegular {
+  std::atomic<bool> regular{true};
+};
 
 // Brings the main window forward (unminimize, show, focus) and switches to the regular policy.
 // Answers the window, or none when there is no main window. Callable from any thread.

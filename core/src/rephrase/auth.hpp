@@ -19,6 +19,9 @@ struct AuthToken : Guarded<std::optional<std::string>> {};
 // Each waiting forced refresh by refresh identifier, with the channel that carries its fresh token.
 struct PendingRefreshes : Guarded<std::map<std::uint64_t, rt::OneshotSender<std::optional<std::string>>>> {};
 
+// Refresh identifiers, one per forced token refresh.
+struct RefreshIds : IdCounter {};
+
 // A copy of the held token, or none. An empty string counts as a held token.
 std::optional<std::string> current_auth_token(const App& app);
 

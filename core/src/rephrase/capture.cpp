@@ -150,7 +150,7 @@ void capture_selection(const shell::App& app, const ModeInfo* quick_mode, Captur
   shell::LogicalPosition point = pointer ? *pointer : shell::LogicalPosition{};
   const double x = saturate_to_i32(point.x);
   const double y = saturate_to_i32(point.y);
-  const std::uint64_t request_id = take_request_id();
+  const std::uint64_t request_id = take_request_id(app);
 
   if (auto handed = hand_on(app, quick_mode, std::move(*selection), x, y, request_id); !handed)
     report_capture_failure(app, handed.error());

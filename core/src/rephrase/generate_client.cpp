@@ -15,13 +15,15 @@ shell::Result<void> emit_rephrase_chunk(const shell::App& app, std::uint64_t req
   return app.emit_to(kPopupWindow, events::kChunk, chunk_payload(request_id, text));
 }
 
-rt::Task<GenerateResult> request_generate(shell::App app, std::uint64_t request_id, std::string text,
-                                          std::string mode, std::string source,
-                                          std::optional<std::string> previous_output,
-                                          std::optional<std::string> language, std::optional<std::string> tone,
-                                          std::optional<std::string> token, std::string base_url) {
-  GenerateRequest fields{text, mode, source, previous_output, language, tone};
-  http::Request request{generate_url(base_url), write_generate_request(fields), "application/json", std::move(token)};
+rt::Task<GenerateResult> request_generate(GenerateCall call) {
+  const GenerateRequest fields{.text = call.text,
+                               .mode = call.mode,
+                               .source = call.source,
+                               .previous_output = call.previous_output,
+                               .language = call.language,
+                               .tone = call.tone};
+  http::Request request{generate_url(call.base_url), write_generate_request(fields), "application/json",
+                        std::move(call.token)};
   auto response = co_await http::send(std::move(request));
   if (!response) co_return std::unexpected(GenerateError{GenerateError::Transport{response.error().message}});
 
@@ -39,7 +41,7 @@ rt::Task<GenerateResult> request_generate(shell::App app, std::uint64_t request_
     if (!piece) co_return GenerateOutcome{GenerateOutcome::Incomplete{}};
     if (!*piece) break;
     auto step = splitter.feed(**piece);
-    if (!step.chunk.empty()) log_emit_failure("rephrase chunk", emit_rephrase_chunk(app, request_id, step.chunk));
+    if (!step.chunk.empty()) log_emit_failure("rephrase chunk", emit_rephrase_chunk(call.app, call.request_id, step.chunk));
     if (step.invalid) co_return GenerateOutcome{GenerateOutcome::Incomplete{}};
   }
   if (splitter.holds_bytes()) co_return GenerateOutcome{GenerateOutcome::Incomplete{}};

@@ -11,8 +11,15 @@ namespace parlune {
 namespace {
 
 rt::Task<GenerateResult> call_backend(const GenerationInput& input, std::optional<std::string> token) {
-  return request_generate(input.app, input.request_id, input.text, input.mode, std::string(source_name(input.source)),
-                          input.previous_output, input.language, input.tone, std::move(token));
+  return request_generate({.app = input.app,
+                           .request_id = input.request_id,
+                           .text = input.text,
+                           .mode = input.mode,
+                           .source = std::string(source_name(input.source)),
+                           .previous_output = input.previous_output,
+                           .language = input.language,
+                           .tone = input.tone,
+                           .token = std::move(token)});
 }
 
 bool is_unauthorized(const GenerateResult& result) {
@@ -22,7 +29,7 @@ bool is_unauthorized(const GenerateResult& result) {
 // Asks the main page for a fresh token and waits for it; none when the page answers null, goes
 // away, stays silent past the deadline, or cannot be told.
 rt::Task<std::optional<std::string>> force_refresh(const shell::App& app, rt::Duration deadline) {
-  const std::uint64_t refresh_id = take_refresh_id();
+  const std::uint64_t refresh_id = app.state<RefreshIds>().take();
   auto [sender, receiver] = rt::oneshot<std::optional<std::string>>();
   auto& pending = app.state<PendingRefreshes>();
   pending.with([&](auto& table) { table.insert_or_assign(refresh_id, std::move(sender)); });

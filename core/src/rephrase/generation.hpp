@@ -20,13 +20,13 @@ namespace parlune {
 struct GenerationInput {
   shell::App app;
   std::uint64_t request_id = 0;
-  std::string text;
-  std::string mode;  // "rephrase" or "explain"
+  std::string text{};
+  std::string mode{};  // "rephrase" or "explain"
   RequestSource source = RequestSource::Picker;
-  std::optional<std::string> previous_output;
-  std::optional<std::string> tone;   // rephrase only
-  std::optional<std::string> token;  // none in mock mode
-  std::optional<std::string> language;
+  std::optional<std::string> previous_output{};
+  std::optional<std::string> tone{};   // rephrase only
+  std::optional<std::string> token{};  // none in mock mode
+  std::optional<std::string> language{};
   bool mock = false;
 };
 

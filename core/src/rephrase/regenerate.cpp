@@ -12,7 +12,7 @@ CommandResult regenerate(const App& app, const Invocation& call) {
   auto request = app.state<CurrentRequest>().get();
   if (!request) return shell::fail("no active request to regenerate");
   const ModeInfo& mode = mode_row(request->mode);
-  const std::uint64_t request_id = take_request_id();
+  const std::uint64_t request_id = take_request_id(app);
   if (auto emitted = emit_rephrase_loading(app, request_id, mode, request->source_text, false); !emitted)
     return answer_error(emitted.error());
   start_generation(app, request_id, mode.mode, RequestSource::Replay, std::move(request->source_text),

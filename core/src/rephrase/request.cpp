@@ -47,8 +47,16 @@ void start_generation(App app, std::uint64_t request_id, std::string_view mode, 
   auto tone = mode == kRephraseMode.mode ? read_saved_tone() : std::nullopt;
   if (!token && !mock) return prompt_sign_in(app);
 
-  GenerationInput input{app,  request_id,           std::move(text), std::string(mode), source,
-                        std::move(previous_output), std::move(tone), std::move(token), std::move(language), mock};
+  GenerationInput input{.app = app,
+                        .request_id = request_id,
+                        .text = std::move(text),
+                        .mode = std::string(mode),
+                        .source = source,
+                        .previous_output = std::move(previous_output),
+                        .tone = std::move(tone),
+                        .token = std::move(token),
+                        .language = std::move(language),
+                        .mock = mock};
   auto handle = rt::spawn(run_generation(std::move(input)));
   app.state<CurrentGenerationTask>().set(std::move(handle));
 }

@@ -28,6 +28,10 @@ struct RequestRecord {
 
 struct CurrentRequest : Guarded<std::optional<RequestRecord>> {};
 
+// Request identifiers, one per capture or re-run.
+struct RequestIds : IdCounter {};
+inline std::uint64_t take_request_id(const shell::App& app) { return app.state<RequestIds>().take(); }
+
 // The running generation task or tutorial stream; a replaced handle is dropped without aborting.
 struct CurrentGenerationTask : Guarded<std::optional<rt::TaskHandle>> {};
 

@@ -49,7 +49,7 @@ CommandResult apply_tone(const App& app, const Invocation& call) {
   if (request->mode != kRephraseMode.mode)
     return shell::fail(fmt::format("tones don't apply to mode {}", request->mode));
 
-  const std::uint64_t request_id = take_request_id();
+  const std::uint64_t request_id = take_request_id(app);
   if (auto emitted = emit_rephrase_loading(app, request_id, kRephraseMode, request->source_text, false); !emitted)
     return answer_error(emitted.error());
   // The tone reaches the request through the file just written or removed.

@@ -48,14 +48,10 @@ class Guarded {
   T value_{};
 };
 
-// Request identifiers: one process-wide counter; taking one yields the value before the addition.
-inline std::atomic<std::uint64_t> NEXT_REQUEST_ID{0};
-// Refresh identifiers, one per forced token refresh, by the same rule.
-inline std::atomic<std::uint64_t> NEXT_REFRESH_ID{0};
-// The activation policy that showing and hiding the main window set last (true: regular).
-inline std::atomic<bool> ACTIVATION_REGULAR{true};
-
-inline std::uint64_t take_request_id() { return NEXT_REQUEST_ID.fetch_add(1, std::memory_order_seq_cst); }
-inline std::uint64_t take_refresh_id() { return NEXT_REFRESH_ID.fetch_add(1, std::memory_order_seq_cst); }
+// Identifiers handed out from 0 upwards; takers on several threads never share one.
+struct IdCounter {
+  std::atomic<std::uint64_t> next{0};
+  std::uint64_t take() { return next.fetch_add(1); }
+};
 
 }  // namespace parlune
