@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "build_settings.hpp"
+#include "fixtures/test_server.hpp"
 #include "parlune/shell/headless.hpp"
-#include "server.hpp"
-#include "test_server.hpp"
+#include "rephrase/generate_client.hpp"
+#include "support/build_settings.hpp"
 
 namespace {
 
@@ -76,8 +76,13 @@ void BM_ChunkForwarding(benchmark::State& state) {
     auto started = Clock::now();
     benchmark::DoNotOptimize(plain_read(server.port()));
     auto middle = Clock::now();
-    auto result = rt::block_on(request_generate(*app, 1, "text", "rephrase", "picker", std::nullopt, std::nullopt,
-                                                std::nullopt, "token", server.base_url()));
+    auto result = rt::block_on(request_generate({.app = *app,
+                                                 .request_id = 1,
+                                                 .text = "text",
+                                                 .mode = "rephrase",
+                                                 .source = "picker",
+                                                 .token = "token",
+                                                 .base_url = server.base_url()}));
     auto ended = Clock::now();
     if (!result || !std::holds_alternative<GenerateOutcome::Complete>(result->value)) {
       state.SkipWithError("the stream did not complete");

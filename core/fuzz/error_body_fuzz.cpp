@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "server.hpp"
+#include "rephrase/generate_protocol.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

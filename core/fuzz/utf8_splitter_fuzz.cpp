@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "server.hpp"
-#include "text.hpp"
+#include "rephrase/generate_protocol.hpp"
+#include "support/text.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "context.hpp"
+#include "app/context.hpp"
 #include "parlune/shell/gtk.hpp"
 #include "startup.hpp"
 
@@ -96,7 +96,7 @@ void run() {
     std::abort();
   }
   shell::Builder builder(std::move(*backend));
-  assemble(builder);
+  assemble(builder, parse_launch_options(process_arguments()));
   shell::Context context = build_context_on_own_thread(compiled_pages());
   auto app = builder.build(std::move(context));
   if (!app) {

@@ -1,40 +1,28 @@
 #include "setup.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <mutex>
-
 #include <fmt/format.h>
 
-#include "auth.hpp"
-#include "files.hpp"
-#include "main_window.hpp"
-#include "popup.hpp"
-#include "quick_shortcut.hpp"
-#include "shortcut.hpp"
-#include "tray.hpp"
+#include "app/launch_options.hpp"
+#include "app/locale.hpp"
+#include "app/main_window.hpp"
+#include "app/names.hpp"
+#include "app/tray.hpp"
+#include "rephrase/auth.hpp"
+#include "rephrase/chords.hpp"
+#include "rephrase/picker.hpp"
+#include "rephrase/popup.hpp"
+#include "rephrase/quick_shortcut.hpp"
+#include "support/files.hpp"
 
 namespace parlune {
 
 namespace {
 
-std::mutex source_mutex;
-ArgumentSource argument_source;  // guarded by source_mutex
-
-std::vector<std::string> current_arguments() {
-  ArgumentSource source;
-  {
-    std::lock_guard lock(source_mutex);
-    source = argument_source;
-  }
-  return source ? source() : process_arguments();
-}
-
 // Registers the launcher chord unless it already is; answers whether it is registered now.
 bool register_launcher_chord(const shell::App& app) {
   auto shortcuts = app.facility<shell::GlobalShortcut>();
-  if (shortcuts && shortcuts->is_registered(LAUNCHER_CHORD)) return true;
-  if (shortcuts && shortcuts->register_chord(LAUNCHER_CHORD)) return true;
+  if (shortcuts && shortcuts->is_registered(kLauncherChord)) return true;
+  if (shortcuts && shortcuts->register_chord(kLauncherChord)) return true;
   // The facility's own text is left out: onboarding tells the user what to do about it.
   fmt::print(stderr,
              "global shortcut registration failed — the launcher chord (Cmd/Ctrl+Shift+U) may be held by "
@@ -48,7 +36,7 @@ shell::Result<void> create_tray(const shell::App& app) {
   auto icon = shell::Image::from_png(tray_icon_png());
   if (!icon) return std::unexpected(icon.error());
   shell::TrayOptions options;
-  options.id = std::string(TRAY_ID);
+  options.id = std::string(kTrayId);
   options.icon = std::move(*icon);
   options.icon_is_template = true;
   options.menu = std::move(*menu);
@@ -61,44 +49,16 @@ shell::Result<void> create_tray(const shell::App& app) {
 
 }  // namespace
 
-std::vector<std::string> process_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::vector<std::string> arguments;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    arguments.emplace_back(all, start, end - start);
-    start = end + 1;
-  }
-  return arguments;
-}
-
-ArgumentSource set_argument_source(ArgumentSource source) {
-  std::lock_guard lock(source_mutex);
-  return std::exchange(argument_source, std::move(source));
-}
-
-bool mock_backend_enabled(const std::vector<std::string>& arguments) {
-  // Compared as bytes, so an argument that is not valid text simply never matches.
-  for (const auto& argument : arguments)
-    if (argument == "--mock-backend") return true;
-  return false;
-}
-
-bool mock_backend_enabled() { return mock_backend_enabled(current_arguments()); }
-
 bool main_starts_hidden(const shell::App& app) {
   const bool registered = app.state<ShortcutRegistered>().get();
   if (!registered) return false;
   auto permissions = app.facility<shell::Permissions>();
   if (!permissions || !permissions->accessibility_trusted()) return false;
-  return marker_exists("onboarding-complete") && marker_exists("signed-in");
+  return marker_exists(kOnboardingCompleteMarker) && marker_exists(kSignedInMarker);
 }
 
 shell::Result<void> setup(const shell::App& app) {
-  if (mock_backend_enabled()) {
+  if (mock_backend_enabled(app)) {
     fmt::print(stdout, "mock backend enabled: rephrase requests will be echoed locally instead of calling the backend\n");
     std::fflush(stdout);
   }
@@ -110,7 +70,7 @@ shell::Result<void> setup(const shell::App& app) {
 
   if (auto tray = create_tray(app); !tray) return tray;
 
-  if (auto main = app.window("main"))
+  if (auto main = app.window(kMainWindow))
     main->on_window_event([](const shell::App& app, shell::WindowEvent& event) { on_main_window_event(app, event); });
 
   if (auto popup = create_popup_window(app); !popup) return popup;

@@ -2,22 +2,24 @@
 
 #include <memory>
 
-#include "accept.hpp"
-#include "auth.hpp"
-#include "explain_language.hpp"
-#include "feedback.hpp"
-#include "focus.hpp"
-#include "picker.hpp"
-#include "quick_shortcut.hpp"
-#include "rating.hpp"
-#include "regenerate.hpp"
-#include "request.hpp"
+#include "app/locale.hpp"
+#include "app/main_window.hpp"
+#include "app/update.hpp"
+#include "rephrase/accept.hpp"
+#include "rephrase/auth.hpp"
+#include "rephrase/capture.hpp"
+#include "rephrase/chords.hpp"
+#include "rephrase/explain_language.hpp"
+#include "rephrase/feedback.hpp"
+#include "rephrase/focus.hpp"
+#include "rephrase/picker.hpp"
+#include "rephrase/quick_shortcut.hpp"
+#include "rephrase/rating.hpp"
+#include "rephrase/regenerate.hpp"
+#include "rephrase/request.hpp"
+#include "rephrase/tone.hpp"
+#include "rephrase/tutorial.hpp"
 #include "setup.hpp"
-#include "shortcut.hpp"
-#include "tone.hpp"
-#include "tray.hpp"
-#include "tutorial.hpp"
-#include "update.hpp"
 
 namespace parlune {
 
@@ -48,7 +50,7 @@ const CommandTable& command_table() {
   return table;
 }
 
-void assemble(shell::Builder& builder) {
+void assemble(shell::Builder& builder, LaunchOptions options) {
   builder.plugin(shell::plugins::clipboard())
       .plugin(shell::plugins::opener())
       .plugin(shell::plugins::updater())
@@ -56,7 +58,10 @@ void assemble(shell::Builder& builder) {
       .plugin(shell::plugins::login_item(shell::LoginItemSettings{"Parlune", {}}))
       .plugin(shell::plugins::global_shortcut(on_global_shortcut));
 
-  builder.manage(std::make_shared<PreviousApp>())
+  auto launch = std::make_shared<LaunchState>();
+  launch->set(options);
+  builder.manage(std::move(launch))
+      .manage(std::make_shared<PreviousApp>())
       .manage(std::make_shared<CurrentRequest>())
       .manage(std::make_shared<PendingPick>())
       .manage(std::make_shared<Tutorial>())
@@ -65,7 +70,10 @@ void assemble(shell::Builder& builder) {
       .manage(std::make_shared<ShortcutRegistered>())
       .manage(std::make_shared<AuthToken>())
       .manage(std::make_shared<PendingRefreshes>())
-      .manage(std::make_shared<UpdateState>());
+      .manage(std::make_shared<UpdateState>())
+      .manage(std::make_shared<RequestIds>())
+      .manage(std::make_shared<RefreshIds>())
+      .manage(std::make_shared<ActivationRegular>());
 
   builder.invoke_handler(
       [](const shell::App& app, shell::Invocation& call) { return dispatch_command(command_table(), app, call); });

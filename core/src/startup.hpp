@@ -2,7 +2,8 @@
 // Start-up's assembly: the facilities, the managed state and the command dispatcher, registered with
 // the builder in their fixed order.
 
-#include "commands.hpp"
+#include "app/commands.hpp"
+#include "app/launch_options.hpp"
 #include "parlune/shell/app.hpp"
 
 namespace parlune {
@@ -10,7 +11,7 @@ namespace parlune {
 // The application's commands.
 const CommandTable& command_table();
 
-// Registers the six facilities, then the ten managed-state objects, then the dispatcher.
-void assemble(shell::Builder& builder);
+// Registers the six facilities, then the fourteen managed-state objects, then the dispatcher.
+void assemble(shell::Builder& builder, LaunchOptions options = {});
 
 }  // namespace parlune

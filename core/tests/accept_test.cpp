@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "accept.hpp"
-#include "focus.hpp"
-#include "road_fixture.hpp"
+#include "fixtures/pipeline_fixture.hpp"
+#include "rephrase/accept.hpp"
+#include "rephrase/focus.hpp"
 
 namespace parlune {
 namespace {
@@ -16,7 +16,7 @@ using ::testing::HasSubstr;
 using shell::Direction;
 using shell::Key;
 
-class Accept : public testing::RoadTest {
+class Accept : public testing::PipelineTest {
  protected:
   void SetUp() override { ASSERT_TRUE(t.app); }
   std::vector<std::pair<Key, Direction>> keys() {

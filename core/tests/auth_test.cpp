@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
-#include "files.hpp"
-#include "road_fixture.hpp"
+#include "fixtures/pipeline_fixture.hpp"
+#include "rephrase/auth.hpp"
+#include "support/files.hpp"
 
 namespace parlune {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
-class Auth : public testing::RoadTest {
+class Auth : public testing::PipelineTest {
  protected:
   void SetUp() override { ASSERT_TRUE(t.app); }
   std::optional<std::string> token() { return app().state<AuthToken>().get(); }

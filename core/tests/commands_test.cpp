@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands.hpp"
+#include "app/commands.hpp"
 #include "parlune/shell/headless.hpp"
 
 namespace parlune {

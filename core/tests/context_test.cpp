@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "build_settings.hpp"
-#include "test_app.hpp"
+#include "fixtures/test_app.hpp"
+#include "support/build_settings.hpp"
 
 namespace parlune {
 namespace {
@@ -14,7 +14,7 @@ TEST(Context, IdentityAndMainWindow) {
   EXPECT_EQ(context.identity.executable, "parlune");
   EXPECT_EQ(context.identity.version, "0.4.0");
   EXPECT_EQ(context.identity.identifier, "com.brellwick.parlune");
-  EXPECT_EQ(app_identifier(), "com.brellwick.parlune");
+  EXPECT_EQ(build::app_identifier(), "com.brellwick.parlune");
   const auto& main = context.main_window;
   EXPECT_EQ(main.label, "main");
   EXPECT_EQ(main.page, "index.html");

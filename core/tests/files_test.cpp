@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "files.hpp"
-#include "temp_home.hpp"
+#include "fixtures/temp_home.hpp"
+#include "support/files.hpp"
 
 namespace parlune {
 namespace {

@@ -5,11 +5,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "auth.hpp"
-#include "generation.hpp"
-#include "popup_events.hpp"
-#include "road_fixture.hpp"
+#include "fixtures/pipeline_fixture.hpp"
+#include "rephrase/auth.hpp"
+#include "rephrase/generation.hpp"
+#include "rephrase/mock_backend.hpp"
+#include "rephrase/popup_events.hpp"
+#include "support/text.hpp"
 
 namespace parlune {
 namespace {
@@ -19,7 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
-class Generation : public testing::RoadTest {
+class Generation : public testing::PipelineTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(t.app);
@@ -28,7 +31,7 @@ class Generation : public testing::RoadTest {
   void TearDown() override { ::unsetenv("MOCK_INPUT_TOO_LONG"); }
 
   GenerationInput input(std::string text, bool mock = true) {
-    GenerationInput in{app(), 5, std::move(text), "rephrase", RequestSource::Picker, {}, {}, {}, {}, mock};
+    GenerationInput in{.app = app(), .request_id = 5, .text = std::move(text), .mode = "rephrase", .mock = mock};
     if (!mock) in.token = "first-token";
     return in;
   }
@@ -256,11 +259,22 @@ TEST_F(Generation, StopEndsAStreamMidWayWithNoFurtherEvent) {
   EXPECT_TRUE(events("rephrase:done").empty());
 }
 
-TEST(MockPieces, EscapeAndCount) {
-  EXPECT_EQ(escape_json_string("a\\b\"c\nd\re\tf\x01g\xc3\xa9"), "a\\\\b\\\"c\\nd\\re\\tf\x01g\xc3\xa9");
+TEST(MockPieces, CountAndSplit) {
   EXPECT_EQ(count_scalars("h\xc3\xa9llo"), 5u);
   EXPECT_EQ(count_scalars("\xf0\x9f\x98\x80"), 1u);
   EXPECT_THAT(split_after_spaces("a\tb c"), ElementsAre("a\tb ", "c"));
+}
+
+// The mock's own escaping once left control characters raw, so such an explanation was no JSON.
+TEST(MockPieces, AnExplanationOfAnyTextIsValidJson) {
+  for (std::string_view text : {"plain", "quote \" and \\ back", "bell\x01 and\ttab\nline", "caf\xc3\xa9"}) {
+    SCOPED_TRACE(text);
+    for (bool retry : {false, true}) {
+      auto parsed = nlohmann::json::parse(mock_echo_text(text, kExplainMode.mode, retry, std::nullopt), nullptr, false);
+      ASSERT_FALSE(parsed.is_discarded());
+      EXPECT_EQ(parsed["summary"], std::string(retry ? "[mock explain retry] " : "[mock explain] ") + std::string(text));
+    }
+  }
 }
 
 }  // namespace

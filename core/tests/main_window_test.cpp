@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "context.hpp"
-#include "main_window.hpp"
+#include "app/context.hpp"
+#include "app/main_window.hpp"
+#include "fixtures/test_app.hpp"
 #include "parlune/shell/headless.hpp"
 #include "parlune/shell/pages.hpp"
 #include "startup.hpp"
-#include "state.hpp"
-#include "test_app.hpp"
+#include "support/state.hpp"
 
 namespace parlune {
 namespace {
@@ -26,7 +26,6 @@ using shell::ActivationPolicy;
 class MainWindowTest : public ::testing::Test {
  protected:
   void build(std::string main_label = "main") {
-    ACTIVATION_REGULAR = true;
     auto context = generate_context(testing::no_pages());
     context.main_window.label = std::move(main_label);
     auto built = testing::assemble_app(backend_, std::move(context));
@@ -64,7 +63,7 @@ TEST_F(MainWindowTest, FirstShowKeepsTheRegularPolicyFirstHideSwitches) {
   EXPECT_FALSE(backend_->window_state("main")->visible);
   EXPECT_EQ(backend_->policies_set(), std::vector{ActivationPolicy::Accessory});
   EXPECT_EQ(count_emitted("main:hidden"), 1);
-  EXPECT_FALSE(ACTIVATION_REGULAR);
+  EXPECT_FALSE(app_->state<ActivationRegular>().regular);
 }
 
 TEST_F(MainWindowTest, EachSwitchIsAskedForOnceWhileWindowOperationsRepeat) {
@@ -110,7 +109,7 @@ TEST_F(MainWindowTest, WithoutAMainWindow) {
   build("elsewhere");
 
   EXPECT_FALSE(show_main_window(*app_));
-  EXPECT_TRUE(ACTIVATION_REGULAR);
+  EXPECT_TRUE(app_->state<ActivationRegular>().regular);
   EXPECT_TRUE(backend_->policies_set().empty());
 
   // Hiding still switches the policy, but there is nothing to hide and no event.
@@ -118,9 +117,9 @@ TEST_F(MainWindowTest, WithoutAMainWindow) {
   EXPECT_EQ(backend_->policies_set(), std::vector{ActivationPolicy::Accessory});
   EXPECT_EQ(count_emitted("main:hidden"), 0);
 
-  ACTIVATION_REGULAR = false;
+  app_->state<ActivationRegular>().regular = false;
   EXPECT_FALSE(show_main_window(*app_));
-  EXPECT_FALSE(ACTIVATION_REGULAR) << "a missing window leaves the flag as it was";
+  EXPECT_FALSE(app_->state<ActivationRegular>().regular) << "a missing window leaves the flag as it was";
 }
 
 TEST_F(MainWindowTest, WorksFromAnotherThread) {

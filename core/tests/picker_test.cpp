@@ -4,10 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "files.hpp"
-#include "picker.hpp"
-#include "quick_shortcut.hpp"
-#include "road_fixture.hpp"
+#include "fixtures/pipeline_fixture.hpp"
+#include "rephrase/picker.hpp"
+#include "rephrase/quick_shortcut.hpp"
+#include "support/files.hpp"
 
 namespace parlune {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class Picker : public testing::RoadTest {
+class Picker : public testing::PipelineTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(t.app);

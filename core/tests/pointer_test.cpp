@@ -6,13 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "context.hpp"
+#include "app/context.hpp"
+#include "app/pointer.hpp"
+#include "fixtures/test_app.hpp"
 #include "parlune/shell/headless.hpp"
 #include "parlune/shell/pages.hpp"
-#include "pointer.hpp"
-#include "popup.hpp"
+#include "rephrase/picker.hpp"
+#include "rephrase/popup.hpp"
 #include "startup.hpp"
-#include "test_app.hpp"
 
 namespace parlune {
 namespace {

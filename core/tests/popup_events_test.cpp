@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "popup_events.hpp"
-#include "server.hpp"
+#include "rephrase/generate_client.hpp"
+#include "rephrase/popup_events.hpp"
 
 namespace parlune {
 namespace {
 
 TEST(PopupEvents, PayloadsAreExactTexts) {
   const std::pair<std::string, std::string> cases[] = {
-      {loading_payload(1, REPHRASE_MODE, "hi", false),
+      {loading_payload(1, kRephraseMode, "hi", false),
        R"({"requestId":1,"mode":"rephrase","label":"Rephrase","replacesSelection":true,"sourceText":"hi"})"},
-      {loading_payload(2, EXPLAIN_MODE, "hi", true),
+      {loading_payload(2, kExplainMode, "hi", true),
        R"({"requestId":2,"mode":"explain","label":"Explain","replacesSelection":false,"sourceText":"hi","tutorial":true})"},
       {needs_language_payload(3, "word", std::string("fr-CA")),
        R"({"requestId":3,"mode":"explain","label":"Explain","sourceText":"word","osLocaleHint":"fr-CA"})"},
@@ -32,7 +32,7 @@ TEST(PopupEvents, PayloadsAreExactTexts) {
 
 TEST(PopupEvents, TextArrivesUnchangedOnceParsed) {
   const std::string text = "say \"hi\"\\ \n\tbien sûr \u2014 日本";
-  auto parsed = shell::Json::parse(loading_payload(1, REPHRASE_MODE, text, false));
+  auto parsed = shell::Json::parse(loading_payload(1, kRephraseMode, text, false));
   EXPECT_EQ(parsed["sourceText"], text);
   EXPECT_EQ(shell::Json::parse(chunk_payload(1, text))["text"], text);
 }

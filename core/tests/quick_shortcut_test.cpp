@@ -3,20 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "files.hpp"
-#include "quick_shortcut.hpp"
-#include "road_fixture.hpp"
+#include "fixtures/pipeline_fixture.hpp"
+#include "rephrase/quick_shortcut.hpp"
+#include "support/files.hpp"
 
 namespace parlune {
 namespace {
 
 using ::testing::HasSubstr;
 
-class QuickShortcut : public testing::RoadTest {
+class QuickShortcut : public testing::PipelineTest {
  protected:
   void SetUp() override { ASSERT_TRUE(t.app); }
   bool chord_registered() {
-    return backend().with_system([](auto& system) { return system.chords_registered.contains(QUICK_CHORD.id()); });
+    return backend().with_system([](auto& system) { return system.chords_registered.contains(kQuickChord.id()); });
   }
 };
 
@@ -52,7 +52,7 @@ TEST_F(QuickShortcut, SettingTheModeRegistersTheChord) {
 }
 
 TEST_F(QuickShortcut, AChordHeldElsewhereIsReportedButTheModeIsSaved) {
-  backend().with_system([](auto& system) { system.chords_held_elsewhere.insert(QUICK_CHORD.id()); });
+  backend().with_system([](auto& system) { system.chords_held_elsewhere.insert(kQuickChord.id()); });
   ::testing::internal::CaptureStderr();
   auto answer = backend().call("main", "set_quick_shortcut", R"({"mode":"rephrase"})");
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("quick shortcut registration failed: "));

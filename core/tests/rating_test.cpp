@@ -6,14 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
-#include "build_settings.hpp"
-#include "feedback.hpp"
-#include "files.hpp"
-#include "picker.hpp"
-#include "rating.hpp"
-#include "road_fixture.hpp"
-#include "test_server.hpp"
+#include "fixtures/pipeline_fixture.hpp"
+#include "fixtures/test_server.hpp"
+#include "rephrase/auth.hpp"
+#include "rephrase/feedback.hpp"
+#include "rephrase/picker.hpp"
+#include "rephrase/rating.hpp"
+#include "support/build_settings.hpp"
+#include "support/files.hpp"
 
 namespace parlune {
 namespace {
@@ -27,7 +27,7 @@ shell::Invocation invocation(const char* command, shell::Json args) {
   return shell::Invocation{command, std::move(args), "popup", shell::Responder{}};
 }
 
-class Posts : public testing::RoadTest {
+class Posts : public testing::PipelineTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(t.app);
@@ -129,7 +129,7 @@ TEST_F(Posts, TheTokenNeverReachesALogLine) {
   EXPECT_THAT(out + err, Not(HasSubstr(kToken)));
 }
 
-class RatingPrompt : public testing::RoadTest {};
+class RatingPrompt : public testing::PipelineTest {};
 
 TEST_F(RatingPrompt, IsGrantedAtMostOncePerDay) {
   constexpr std::uint64_t now = 1'000'000;

@@ -4,12 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
-#include "files.hpp"
-#include "popup_events.hpp"
-#include "request.hpp"
-#include "road_fixture.hpp"
-#include "tone.hpp"
+#include "fixtures/pipeline_fixture.hpp"
+#include "rephrase/auth.hpp"
+#include "rephrase/popup_events.hpp"
+#include "rephrase/request.hpp"
+#include "rephrase/tone.hpp"
+#include "support/files.hpp"
+#include "support/text.hpp"
 
 namespace parlune {
 namespace {
@@ -25,7 +26,16 @@ TEST(Words, CountThePiecesBetweenWhiteSpace) {
   for (auto [text, words] : cases) EXPECT_EQ(count_words(text), words) << text;
 }
 
-class Requests : public testing::RoadTest {
+// Bytes that are not UTF-8 are no white space. An older decoder read a lone continuation byte 0x85
+// as U+0085 and the overlong C0 A0 as U+0020, and so counted two words in each of these.
+TEST(Words, BytesThatDoNotDecodeAreNoWhiteSpace) {
+  for (std::string_view text : {"a\x85" "b", "a\xc0\xa0" "b"}) {
+    EXPECT_FALSE(is_valid_utf8(text));
+    EXPECT_EQ(count_words(text), 1u);
+  }
+}
+
+class Requests : public testing::PipelineTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(t.app);
@@ -48,7 +58,8 @@ TEST_F(Requests, ShortExplanationsAskForALanguageFirst) {
   for (auto [text, asks] : cases) {
     SCOPED_TRACE(text);
     t = testing::TestApp();
-    ASSERT_TRUE(begin(EXPLAIN_MODE, text));
+    set_mock(true);  // each application starts with its own options
+    ASSERT_TRUE(begin(kExplainMode, text));
     EXPECT_EQ(events("rephrase:needsLanguage").size(), asks ? 1u : 0u);
     EXPECT_EQ(events("rephrase:loading").size(), asks ? 0u : 1u);
     EXPECT_EQ(generation_started(), !asks);
@@ -57,14 +68,14 @@ TEST_F(Requests, ShortExplanationsAskForALanguageFirst) {
 }
 
 TEST_F(Requests, RephraseNeverAsksForALanguage) {
-  ASSERT_TRUE(begin(REPHRASE_MODE, "word"));
+  ASSERT_TRUE(begin(kRephraseMode, "word"));
   EXPECT_TRUE(events("rephrase:needsLanguage").empty());
   EXPECT_EQ(events("rephrase:loading").size(), 1u);
 }
 
 TEST_F(Requests, WithoutATokenOutsideMockModeTheUserSignsIn) {
   set_mock(false);
-  ASSERT_TRUE(begin(REPHRASE_MODE, "word"));
+  ASSERT_TRUE(begin(kRephraseMode, "word"));
   EXPECT_FALSE(generation_started());
   EXPECT_THAT(payloads("app:navigate"), ElementsAre(R"({"page":"account","reason":"signin_required"})"));
 }
@@ -83,8 +94,8 @@ TEST_F(Requests, ReRunningWithoutARequestFails) {
 }
 
 TEST_F(Requests, RegenerateTakesANewIdentifierAndKeepsTheLanguage) {
-  app().state<CurrentRequest>().set(RequestRecord{"text", "de", EXPLAIN_MODE.mode, RequestSource::Direct});
-  NEXT_REQUEST_ID = 20;
+  app().state<CurrentRequest>().set(RequestRecord{"text", "de", kExplainMode.mode, RequestSource::Direct});
+  app().state<RequestIds>().next = 20;
   ASSERT_TRUE(backend().call("popup", "regenerate", R"({"previousOutput":""})").ok);
   ASSERT_TRUE(backend().call("popup", "regenerate", R"({"previousOutput":"x"})").ok);
   auto loading = payloads("rephrase:loading");
@@ -94,7 +105,7 @@ TEST_F(Requests, RegenerateTakesANewIdentifierAndKeepsTheLanguage) {
 }
 
 TEST_F(Requests, ConfirmingALanguageReusesThePagesIdentifier) {
-  app().state<CurrentRequest>().set(RequestRecord{"mot", std::nullopt, EXPLAIN_MODE.mode, RequestSource::Picker});
+  app().state<CurrentRequest>().set(RequestRecord{"mot", std::nullopt, kExplainMode.mode, RequestSource::Picker});
   ASSERT_TRUE(backend().call("popup", "confirm_explain_language", R"({"requestId":77,"language":"fr"})").ok);
   EXPECT_EQ(app().state<CurrentRequest>().get()->language, "fr");
   ASSERT_TRUE(eventually([&] { return !events("rephrase:done").empty(); }));
@@ -109,7 +120,7 @@ TEST_F(Requests, TonesAreSavedBeforeTheRequestIsLookedAt) {
     const char* error;
     std::optional<std::string> saved;
   };
-  app().state<CurrentRequest>().set(RequestRecord{"text", std::nullopt, EXPLAIN_MODE.mode, RequestSource::Picker});
+  app().state<CurrentRequest>().set(RequestRecord{"text", std::nullopt, kExplainMode.mode, RequestSource::Picker});
   const Case cases[] = {
       {R"({"tone":"  polite\n"})", false, "tones don't apply to mode explain", "polite"},
       {R"({"tone":"Polite"})", false, "unsupported tone: Polite", "polite"},
@@ -136,7 +147,7 @@ TEST_F(Requests, GetToneMatchesExactly) {
 }
 
 TEST_F(Requests, ApplyToneRerunsARephraseInTheNewTone) {
-  app().state<CurrentRequest>().set(RequestRecord{"hi", std::nullopt, REPHRASE_MODE.mode, RequestSource::Picker});
+  app().state<CurrentRequest>().set(RequestRecord{"hi", std::nullopt, kRephraseMode.mode, RequestSource::Picker});
   ASSERT_TRUE(backend().call("popup", "apply_tone", R"({"tone":"shorter"})").ok);
   ASSERT_TRUE(eventually([&] { return !events("rephrase:done").empty(); }));
   std::string joined;

@@ -1,4 +1,4 @@
-#include "runtime.hpp"
+#include "support/runtime.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "eventually.hpp"
+#include "fixtures/eventually.hpp"
 
 namespace parlune::rt {
 namespace {
@@ -346,9 +346,9 @@ INSTANTIATE_TEST_SUITE_P(
         OneshotDeadlineCase{"sent_while_waiting", SenderAct::send_value, true, 1h, 7},
         OneshotDeadlineCase{"sent_before_zero_limit", SenderAct::send_value, false, 0s, 7},
         OneshotDeadlineCase{"dropped_while_waiting", SenderAct::drop, true, 1h,
-                            std::unexpected(RecvError::closed)},
+                            std::unexpected(RecvError::Closed)},
         OneshotDeadlineCase{"nothing_sent", SenderAct::nothing, false, 20ms,
-                            std::unexpected(RecvError::timed_out)}),
+                            std::unexpected(RecvError::TimedOut)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OneshotTest, SendIsRefusedWhenReceiverGoneOrAlreadySent) {

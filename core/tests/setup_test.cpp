@@ -13,16 +13,16 @@
 
 #include <gtest/gtest.h>
 
-#include "context.hpp"
+#include "app/context.hpp"
+#include "app/launch_options.hpp"
+#include "fixtures/temp_home.hpp"
+#include "fixtures/test_app.hpp"
 #include "parlune/shell/headless.hpp"
 #include "parlune/shell/pages.hpp"
+#include "rephrase/chords.hpp"
 #include "setup.hpp"
-#include "shortcut.hpp"
 #include "startup.hpp"
-#include "state.hpp"
-#include "temp_home.hpp"
-#include "test_app.hpp"
-#include "tray.hpp"
+#include "support/state.hpp"
 
 namespace parlune {
 namespace {
@@ -46,11 +46,8 @@ class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : testing::kLanguageVariables) home_.env().set(name, std::nullopt);
-    ACTIVATION_REGULAR = true;
-    previous_source_ = set_argument_source([this] { return arguments_; });
     app_.emplace(assembled(backend_));
   }
-  void TearDown() override { set_argument_source(std::move(previous_source_)); }
 
   void write_marker_file(const char* name) {
     fs::create_directories(home_.app_dir());
@@ -60,7 +57,7 @@ class SetupTest : public ::testing::Test {
     backend_->with_system([trusted](auto& system) { system.accessibility_trusted = trusted; });
   }
   void hold_launcher_chord_elsewhere() {
-    backend_->with_system([](auto& system) { system.chords_held_elsewhere.insert(LAUNCHER_CHORD.id()); });
+    backend_->with_system([](auto& system) { system.chords_held_elsewhere.insert(kLauncherChord.id()); });
   }
   bool emitted(std::string_view event) const {
     for (const auto& record : backend_->emitted())
@@ -69,8 +66,6 @@ class SetupTest : public ::testing::Test {
   }
 
   testing::TempHome home_{testing::TempHome::Config::OwnDirectory};
-  std::vector<std::string> arguments_{"/usr/bin/parlune"};
-  ArgumentSource previous_source_;
   std::shared_ptr<shell::HeadlessBackend> backend_ = std::make_shared<shell::HeadlessBackend>();
   std::optional<shell::App> app_;
 };
@@ -96,7 +91,7 @@ TEST(MockBackendFlag, MatchesOnlyTheExactArgument) {
   for (const auto& c : cases) {
     std::string shown;
     for (const auto& argument : c.arguments) shown += "[" + argument + "]";
-    EXPECT_EQ(mock_backend_enabled(c.arguments), c.enabled) << shown;
+    EXPECT_EQ(parse_launch_options(c.arguments).mock_backend, c.enabled) << shown;
   }
 }
 
@@ -107,9 +102,8 @@ TEST(MockBackendFlag, ReadsThisProcessArgumentsWithTheProgramFirst) {
 TEST_F(SetupTest, MockBannerIsTheFirstLineOnStandardOutput) {
   for (bool mock : {true, false}) {
     SCOPED_TRACE(mock);
-    arguments_ = mock ? std::vector<std::string>{"/usr/bin/parlune", "--mock-backend"}
-                      : std::vector<std::string>{"/usr/bin/parlune"};
     auto app = assembled(std::make_shared<shell::HeadlessBackend>());
+    app.state<LaunchState>().set(LaunchOptions{.mock_backend = mock});
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(setup(app));
     std::string out = ::testing::internal::GetCapturedStdout();
@@ -137,8 +131,8 @@ TEST_F(SetupTest, LauncherChordOutcomeIsStored) {
     SCOPED_TRACE(c.name);
     auto backend = std::make_shared<shell::HeadlessBackend>();
     backend->with_system([&](auto& system) {
-      if (c.held_elsewhere) system.chords_held_elsewhere.insert(LAUNCHER_CHORD.id());
-      if (c.already_registered) system.chords_registered.insert(LAUNCHER_CHORD.id());
+      if (c.held_elsewhere) system.chords_held_elsewhere.insert(kLauncherChord.id());
+      if (c.already_registered) system.chords_registered.insert(kLauncherChord.id());
     });
     auto app = assembled(backend);
     ::testing::internal::CaptureStderr();
@@ -147,14 +141,14 @@ TEST_F(SetupTest, LauncherChordOutcomeIsStored) {
     EXPECT_EQ(app.state<ShortcutRegistered>().get(), c.registered);
     EXPECT_EQ(err.find(kChordLine) != std::string::npos, !c.registered) << err;
     bool in_facility = backend->with_system(
-        [](auto& system) { return system.chords_registered.contains(LAUNCHER_CHORD.id()); });
+        [](auto& system) { return system.chords_registered.contains(kLauncherChord.id()); });
     EXPECT_EQ(in_facility, c.registered);
   }
 }
 
 TEST(LauncherChord, IsControlShiftU) {
-  EXPECT_EQ(LAUNCHER_CHORD.modifiers, shell::modifiers::kControl | shell::modifiers::kShift);
-  EXPECT_EQ(LAUNCHER_CHORD.code, shell::letter_key_code('u'));
+  EXPECT_EQ(kLauncherChord.modifiers, shell::modifiers::kControl | shell::modifiers::kShift);
+  EXPECT_EQ(kLauncherChord.code, shell::letter_key_code('u'));
 }
 
 struct VisibilityCase {

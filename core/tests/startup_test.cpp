@@ -6,14 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include "auth.hpp"
-#include "focus.hpp"
-#include "picker.hpp"
-#include "quick_shortcut.hpp"
-#include "shortcut.hpp"
-#include "test_app.hpp"
-#include "tutorial.hpp"
-#include "update.hpp"
+#include "app/launch_options.hpp"
+#include "app/main_window.hpp"
+#include "app/update.hpp"
+#include "fixtures/test_app.hpp"
+#include "rephrase/auth.hpp"
+#include "rephrase/chords.hpp"
+#include "rephrase/focus.hpp"
+#include "rephrase/picker.hpp"
+#include "rephrase/quick_shortcut.hpp"
+#include "rephrase/request.hpp"
+#include "rephrase/tutorial.hpp"
 
 namespace parlune {
 namespace {
@@ -22,6 +25,7 @@ TEST(StartUp, EveryManagedObjectStartsEmpty) {
   testing::TestApp t;
   ASSERT_TRUE(t.app);
   const shell::App& app = *t.app;
+  EXPECT_FALSE(app.state<LaunchState>().get().mock_backend);
   EXPECT_EQ(app.state<PreviousApp>().get(), std::nullopt);
   EXPECT_FALSE(app.state<CurrentRequest>().get().has_value());
   EXPECT_FALSE(app.state<PendingPick>().get().has_value());
@@ -32,6 +36,9 @@ TEST(StartUp, EveryManagedObjectStartsEmpty) {
   EXPECT_EQ(app.state<AuthToken>().get(), std::nullopt);
   EXPECT_TRUE(app.state<PendingRefreshes>().with([](auto& waiting) { return waiting.empty(); }));
   EXPECT_EQ(app.state<UpdateState>().version.get(), std::nullopt);
+  EXPECT_EQ(app.state<RequestIds>().next.load(), 0u);
+  EXPECT_EQ(app.state<RefreshIds>().next.load(), 0u);
+  EXPECT_TRUE(app.state<ActivationRegular>().regular.load());
   EXPECT_FALSE(app.state<UpdateState>().installing.load());
 }
 
@@ -59,23 +66,21 @@ TEST(StartUp, TheMainWindowExistsHiddenAndCentred) {
   EXPECT_EQ(main->options.page, "index.html");
 }
 
-// Both counters yield the value before the addition; concurrent takers never share one.
+// Each application's counters start at zero; concurrent takers never share an identifier.
 TEST(Identifiers, StartAtZeroAndAreUniqueAcrossThreads) {
-  struct Counter {
-    std::atomic<std::uint64_t>* counter;
-    std::uint64_t (*take)();
-  };
-  for (Counter c : {Counter{&NEXT_REQUEST_ID, take_request_id}, Counter{&NEXT_REFRESH_ID, take_refresh_id}}) {
-    c.counter->store(0);
-    EXPECT_EQ(c.take(), 0u);
-    EXPECT_EQ(c.take(), 1u);
+  testing::TestApp t;
+  ASSERT_TRUE(t.app);
+  for (IdCounter* counter : {static_cast<IdCounter*>(&t.app->state<RequestIds>()),
+                             static_cast<IdCounter*>(&t.app->state<RefreshIds>())}) {
+    EXPECT_EQ(counter->take(), 0u);
+    EXPECT_EQ(counter->take(), 1u);
 
     constexpr int kThreads = 8, kEach = 1000;
     std::vector<std::vector<std::uint64_t>> taken(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
       threads.emplace_back([&, i] {
-        for (int n = 0; n < kEach; ++n) taken[i].push_back(c.take());
+        for (int n = 0; n < kEach; ++n) taken[i].push_back(counter->take());
       });
     for (auto& thread : threads) thread.join();
     std::set<std::uint64_t> all;

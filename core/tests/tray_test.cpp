@@ -10,15 +10,17 @@
 
 #include <gtest/gtest.h>
 
-#include "context.hpp"
+#include "app/context.hpp"
+#include "app/locale.hpp"
+#include "app/main_window.hpp"
+#include "app/tray.hpp"
+#include "app/update.hpp"
+#include "fixtures/temp_home.hpp"
+#include "fixtures/test_app.hpp"
 #include "parlune/shell/headless.hpp"
 #include "parlune/shell/pages.hpp"
 #include "startup.hpp"
-#include "state.hpp"
-#include "temp_home.hpp"
-#include "test_app.hpp"
-#include "tray.hpp"
-#include "update.hpp"
+#include "support/state.hpp"
 
 namespace parlune {
 namespace {
@@ -43,7 +45,6 @@ class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : testing::kLanguageVariables) home_.env().set(name, std::nullopt);
-    ACTIVATION_REGULAR = true;
     auto built = testing::assemble_app(backend_);
     ASSERT_TRUE(built) << built.error().message;
     app_.emplace(*built);
@@ -275,7 +276,6 @@ TEST_F(TrayTest, NavigatePayloads) {
 }
 
 TEST(Navigate, WithoutAMainWindowEmitsNothing) {
-  ACTIVATION_REGULAR = true;
   auto backend = std::make_shared<shell::HeadlessBackend>();
   auto context = generate_context(testing::no_pages());
   context.main_window.label = "elsewhere";
@@ -286,8 +286,8 @@ TEST(Navigate, WithoutAMainWindowEmitsNothing) {
 }
 
 TEST(StringTable, ExactCaseSensitiveMembership) {
-  EXPECT_TRUE(in_string_table(SUPPORTED_LOCALES, "pt-BR"));
-  for (std::string_view text : {"pt-br", "EN", "en ", "", "pt"}) EXPECT_FALSE(in_string_table(SUPPORTED_LOCALES, text)) << text;
+  EXPECT_TRUE(in_string_table(kSupportedLocales, "pt-BR"));
+  for (std::string_view text : {"pt-br", "EN", "en ", "", "pt"}) EXPECT_FALSE(in_string_table(kSupportedLocales, text)) << text;
 }
 
 }  // namespace

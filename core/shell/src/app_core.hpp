@@ -1,11 +1,13 @@
 #pragma once
 // The shared state behind every `App` handle. Private to the shell.
 
-#include <future>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <typeindex>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "parlune/shell/app.hpp"
 #include "parlune/shell/backend.hpp"
@@ -75,18 +77,21 @@ struct AppCore final : PageHost, std::enable_shared_from_this<AppCore> {
   std::function<void(const App&, const MenuEvent&)> menu_handler;
 };
 
+// Runs a change of a window or tray at once on the main thread, else queues it; a queued change's
+// failure can reach nobody, so it is logged as "failed to <what>: reason".
+template <class Record>
+Result<void> change_on_main(AppCore& core, std::shared_ptr<Record> record, std::string_view what,
+                            std::move_only_function<Result<void>(decltype(*record->backend)&)> operation) {
+  if (core.backend->is_main_thread()) return operation(*record->backend);
+  return core.on_main([record = std::move(record), what = std::string(what), operation = std::move(operation)]() mutable {
+    if (auto changed = operation(*record->backend); !changed)
+      fmt::print(stderr, "failed to {}: {}\n", what, changed.error().message);
+  });
+}
+
 template <class T>
 Result<T> AppCore::query_on_main(std::move_only_function<Result<T>()> query) {
-  if (backend->is_main_thread()) return query();
-  auto answer = std::make_shared<std::promise<Result<T>>>();
-  auto future = answer->get_future();
-  bool queued = backend->post([answer, query = std::move(query)]() mutable { answer->set_value(query()); });
-  if (!queued) return fail("the event loop is not running");
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return fail("the event loop ended before the query ran");
-  }
+  return answer_on_main<T>(handle(), std::move(query), std::nullopt);
 }
 
 }  // namespace parlune::shell::detail

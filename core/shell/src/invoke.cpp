@@ -2,15 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "json_string.hpp"
+
 namespace parlune::shell {
 
-namespace {
-
-std::string json_string(std::string_view text) {
-  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-}  // namespace
+using detail::json_string;
 
 // ---- responder ----
 

@@ -20,10 +20,10 @@
 #include <memory>
 #include <thread>
 
-#include "../../shell/tests/gtk/fixtures/status_notifier.hpp"
 #include "desktop.hpp"
+#include "fixtures/test_server.hpp"
+#include "gtk/fixtures/status_notifier.hpp"
 #include "memory.hpp"
-#include "test_server.hpp"
 
 namespace parlune::e2e {
 namespace {

@@ -5,7 +5,9 @@
 // tray and platform work runs on the main thread: called there it happens at once, called elsewhere it
 // is queued (queries wait for their answer). `run` must be called on the main thread.
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +61,11 @@ class App {
   // Queues `task` for the main thread even when called there, so that it runs after the current
   // work; fails once the event loop has ended.
   Result<void> post_to_main(std::move_only_function<void()> task) const;
+  // Runs `query` on the main thread (at once when called there) and waits at most `limit` for its
+  // answer; fails once the event loop has ended or when no answer came within `limit` (the query
+  // may then still run).
+  template <class T>
+  Result<T> query_on_main(std::move_only_function<Result<T>()> query, std::chrono::milliseconds limit) const;
   // Ends the event loop; `run` then returns `code`.
   void exit(int code) const;
 
@@ -94,6 +101,33 @@ class App {
 
   std::shared_ptr<detail::AppCore> core_;
 };
+
+namespace detail {
+
+// The one hand-over that waits for a main-thread answer; without a limit it waits while the loop runs.
+template <class T>
+Result<T> answer_on_main(const App& app, std::move_only_function<Result<T>()> query,
+                         std::optional<std::chrono::milliseconds> limit) {
+  if (app.on_main_thread()) return query();
+  auto answer = std::make_shared<std::promise<Result<T>>>();
+  auto future = answer->get_future();
+  auto queued = app.run_on_main([answer, query = std::move(query)]() mutable { answer->set_value(query()); });
+  if (!queued) return std::unexpected(queued.error());
+  if (limit && future.wait_for(*limit) != std::future_status::ready)
+    return fail("the main thread did not answer in time");
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return fail("the event loop ended before the query ran");
+  }
+}
+
+}  // namespace detail
+
+template <class T>
+Result<T> App::query_on_main(std::move_only_function<Result<T>()> query, std::chrono::milliseconds limit) const {
+  return detail::answer_on_main<T>(*this, std::move(query), limit);
+}
 
 using CommandHandler = std::function<bool(const App&, Invocation&)>;
 using SetupHook = std::move_only_function<Result<void>(const App&)>;

@@ -1,0 +1,28 @@
+#pragma once
+// Accepting a result: onto the clipboard and pasted back into the application the text came from;
+// or only copied, as HTML with a plain-text alternative.
+
+#include <functional>
+
+#include "app/commands.hpp"
+
+namespace parlune {
+
+// The paste's outcome, sent back from the main thread.
+using PasteOutcome = shell::Result<void>;
+using PasteReply = rt::BoundedSender<PasteOutcome>;
+
+// On the main thread: reactivates the recorded application, sends the paste keystroke and answers the
+// outcome into `reply`.
+void paste_into_previous_app(const App& app, PasteReply reply);
+
+// How the paste reaches the main thread; the application's own hand-over unless a test gives one.
+using MainHandOver = std::function<shell::Result<void>(const App&, std::move_only_function<void()>)>;
+
+rt::Task<CommandResult> replace_selection_with(App app, std::string text, MainHandOver hand_over);
+
+// Commands.
+rt::Task<CommandResult> replace_selection(App app, const Invocation& call);
+CommandResult copy_result(const App& app, const Invocation& call);
+
+}  // namespace parlune

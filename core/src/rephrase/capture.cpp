@@ -1,0 +1,172 @@
+#include "rephrase/capture.hpp"
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/launch_options.hpp"
+#include "app/locale.hpp"
+#include "app/main_window.hpp"
+#include "app/names.hpp"
+#include "rephrase/auth.hpp"
+#include "rephrase/chords.hpp"
+#include "rephrase/focus.hpp"
+#include "rephrase/picker.hpp"
+#include "rephrase/popup.hpp"
+#include "rephrase/popup_events.hpp"
+#include "rephrase/quick_shortcut.hpp"
+#include "rephrase/request.hpp"
+#include "rephrase/tutorial.hpp"
+#include "support/files.hpp"
+#include "support/text.hpp"
+
+namespace parlune {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using shell::Direction;
+using shell::Key;
+
+constexpr std::uint32_t kModifierMask =
+    shell::modifiers::kShift | shell::modifiers::kControl | shell::modifiers::kAlt | shell::modifiers::kSuper;
+
+// Polls `done` until it holds or `waits.limit` has passed since `start`; giving up is not an error.
+template <class Done>
+void wait_until(Clock::time_point start, const CaptureWaits& waits, Done done) {
+  while (!done() && Clock::now() - start < waits.limit) std::this_thread::sleep_for(waits.poll_step);
+}
+
+// While the tutorial runs with the main window shown, a chord only tells the tutorial page.
+bool tutorial_took_the_press(const shell::App& app) {
+  if (!app.state<Tutorial>().get()) return false;
+  auto main = app.window(kMainWindow);
+  if (!main) return false;
+  auto visible = main->is_visible();
+  if (!visible || !*visible) return false;
+  if (auto emitted = app.emit(events::kTutorialPressed, "null"); !emitted)
+    fmt::print(stderr, "failed to emit tutorial:pressed: {}\n", emitted.error().message);
+  return true;
+}
+
+// A signed-out user is sent to sign in once onboarding is done; before that nothing happens.
+bool signed_in_or_mock(const shell::App& app) {
+  if (mock_backend_enabled(app) || current_auth_token(app)) return true;
+  if (marker_exists(kOnboardingCompleteMarker)) prompt_sign_in(app);
+  return false;
+}
+
+void restore_clipboard(shell::Clipboard& clipboard, const std::optional<std::string>& saved) {
+  auto restored = saved ? clipboard.write_text(*saved) : clipboard.clear();
+  if (!restored) fmt::print(stderr, "failed to restore clipboard: {}\n", restored.error().message);
+}
+
+// Sends the copy keystroke; the first failure ends it (a pressed primary key is released when the
+// simulator is dropped).
+shell::Result<void> send_copy(shell::InputSimulator& input) {
+  // Other modifiers still down would change the keystroke; a failure to release them does not matter.
+  for (Key key : {Key::Shift, Key::Super, Key::Alt}) (void)input.key(key, Direction::Release);
+  if (auto pressed = input.key(Key::Primary, Direction::Press); !pressed) return pressed;
+  if (auto clicked = input.key(Key::LetterC, Direction::Click); !clicked) return clicked;
+  return input.key(Key::Primary, Direction::Release);
+}
+
+void report_capture_failure(const shell::App& app, const shell::Error& error) {
+  fmt::print(stderr, "capture failed: {}\n", error.message);
+  if (show_main_window(app)) (void)app.emit(events::kCaptureFailed, "null");
+}
+
+// The copy itself: answers the selection, or none when nothing usable was copied.
+shell::Result<std::optional<std::string>> copy_selection(const shell::App& app, shell::Clipboard& clipboard,
+                                                         shell::InputSimulator& input, const CaptureWaits& waits) {
+  auto read = clipboard.read_text();
+  std::optional<std::string> saved = read ? std::optional<std::string>(std::move(*read)) : std::nullopt;
+  remember_front_app(app);
+  const std::uint64_t baseline = clipboard.change_count();
+
+  wait_until(Clock::now(), waits, [&] { return (input.modifier_state() & kModifierMask) == 0; });
+  if (auto copied = send_copy(input); !copied) return std::unexpected(copied.error());
+  wait_until(Clock::now(), waits, [&] { return clipboard.change_count() != baseline; });
+
+  std::optional<std::string> selection;
+  if (clipboard.change_count() != baseline) {
+    if (auto text = clipboard.read_text(); text && !trim(*text).empty()) selection = std::move(*text);
+  }
+  restore_clipboard(clipboard, saved);
+  return selection;
+}
+
+shell::Result<void> hand_on(const shell::App& app, const ModeInfo* quick_mode, std::optional<std::string> selection,
+                            double x, double y, std::uint64_t request_id) {
+  if (!selection)
+    return show_no_selection_notice(app, request_id, no_selection_notice_text(current_locale()), x, y);
+  if (quick_mode)
+    return begin_request(app, request_id, *quick_mode, RequestSource::Direct, std::move(*selection),
+                         WindowAnchor{WindowAnchor::Kind::Pointer, x, y});
+  return open_picker(app, request_id, std::move(*selection), false, x, y);
+}
+
+}  // namespace
+
+std::int32_t saturate_to_i32(double value) {
+  if (std::isnan(value)) return 0;
+  if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(value);
+}
+
+void on_global_shortcut(const shell::App& app, shell::Chord chord, shell::ShortcutState state) {
+  if (state != shell::ShortcutState::Pressed) return;
+  const ModeInfo* quick_mode = nullptr;
+  if (chord == kQuickChord) {
+    auto saved = read_saved_quick_mode();
+    if (!saved) return;
+    quick_mode = &mode_row(saved->mode);
+  } else if (chord != kLauncherChord) {
+    return;
+  }
+  auto scheduled = app.run_on_main([app, quick_mode] { capture_selection(app, quick_mode); });
+  if (!scheduled) fmt::print(stderr, "failed to schedule capture: {}\n", scheduled.error().message);
+}
+
+void capture_selection(const shell::App& app, const ModeInfo* quick_mode, CaptureWaits waits) {
+  if (tutorial_took_the_press(app) || !signed_in_or_mock(app)) return;
+
+  auto input = app.create_input_simulator();
+  if (!input) return report_capture_failure(app, input.error());
+  auto clipboard = app.facility<shell::Clipboard>();
+  if (!clipboard) return report_capture_failure(app, shell::Error{"the clipboard facility is not available"});
+
+  auto selection = copy_selection(app, *clipboard, **input, waits);
+  if (!selection) return report_capture_failure(app, selection.error());
+
+  // The shell's pointer is already top-left and logical on this platform, so no flip against the
+  // display height is needed; only the integer conversion remains.
+  auto pointer = (*input)->pointer_position();
+  shell::LogicalPosition point = pointer ? *pointer : shell::LogicalPosition{};
+  const double x = saturate_to_i32(point.x);
+  const double y = saturate_to_i32(point.y);
+  const std::uint64_t request_id = take_request_id(app);
+
+  if (auto handed = hand_on(app, quick_mode, std::move(*selection), x, y, request_id); !handed)
+    report_capture_failure(app, handed.error());
+}
+
+std::string_view no_selection_notice_text(std::string_view locale) {
+  if (locale == "pt-BR") return "Selecione um texto e pressione o atalho de teclado de novo.";
+  if (locale == "fr") return "Sélectionnez du texte, puis appuyez à nouveau sur le raccourci clavier.";
+  if (locale == "es") return "Selecciona algún texto y vuelve a pulsar el atajo de teclado.";
+  return "Select some text, then press the keyboard shortcut again.";
+}
+
+shell::Result<void> show_no_selection_notice(const shell::App& app, std::uint64_t request_id,
+                                             std::string_view message, double x, double y) {
+  if (auto shown = show_popup(app, WindowAnchor{WindowAnchor::Kind::Pointer, x, y}); !shown) return shown;
+  return emit_popup_event(app, events::kNotice, notice_payload(request_id, message));
+}
+
+}  // namespace parlune

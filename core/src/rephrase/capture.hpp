@@ -1,0 +1,40 @@
+#pragma once
+// The capture: the global chords' handler, the copy of the selection out of the front application
+// and the no-selection notice.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "parlune/shell/app.hpp"
+
+namespace parlune {
+
+struct ModeInfo;
+
+// The two bounded waits of a capture: for the user's modifiers to come up, then for the copy to
+// land on the clipboard. Each polls every `poll_step` and gives up after `limit`.
+struct CaptureWaits {
+  std::chrono::milliseconds limit{500};
+  std::chrono::milliseconds poll_step{10};
+};
+
+// Called by the global-shortcut facility for every registered chord, on the main thread.
+void on_global_shortcut(const shell::App& app, shell::Chord chord, shell::ShortcutState state);
+
+// Copies the selection out of the front application, restores the clipboard and hands the text on:
+// to the picker, or straight to a request in `quick_mode`. Every failure is handled inside.
+void capture_selection(const shell::App& app, const ModeInfo* quick_mode, CaptureWaits waits = {});
+
+// The notice in the interface locale ("pt-BR", "fr", "es" exactly; English otherwise).
+std::string_view no_selection_notice_text(std::string_view locale);
+
+shell::Result<void> show_no_selection_notice(const shell::App& app, std::uint64_t request_id,
+                                             std::string_view message, double x, double y);
+
+// A coordinate as a signed 32-bit integer: truncated toward zero, saturated, NaN as 0.
+std::int32_t saturate_to_i32(double value);
+
+}  // namespace parlune

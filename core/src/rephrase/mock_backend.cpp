@@ -1,0 +1,59 @@
+#include "rephrase/mock_backend.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "rephrase/popup_events.hpp"
+#include "rephrase/request.hpp"
+#include "support/json_writer.hpp"
+#include "support/text.hpp"
+
+namespace parlune {
+
+namespace {
+
+// Any non-empty UTF-8 value turns the mock's too-long answer on.
+bool mock_too_long_requested() {
+  const char* value = std::getenv("MOCK_INPUT_TOO_LONG");
+  return value && *value && is_valid_utf8(value);
+}
+
+}  // namespace
+
+rt::Task<GenerateResult> run_mock_backend(const GenerationInput& input, rt::Duration pacing) {
+  if (mock_too_long_requested())
+    co_return std::unexpected(GenerateError{GenerateError::TooLong{kMockTooLongLimit, count_scalars(input.text)}});
+  const std::string echo = mock_echo_text(input.text, input.mode, input.previous_output.has_value(), input.tone);
+  bool first = true;
+  for (std::string_view piece : split_after_spaces(echo)) {
+    if (!first) co_await rt::sleep(pacing);
+    first = false;
+    log_emit_failure("rephrase chunk", emit_rephrase_chunk(input.app, input.request_id, piece));
+  }
+  co_return GenerateOutcome{GenerateOutcome::Complete{"en"}};
+}
+
+std::string mock_echo_text(std::string_view text, std::string_view mode, bool has_previous_output,
+                           const std::optional<std::string>& tone) {
+  if (mode == kExplainMode.mode) {
+    std::string_view label = has_previous_output ? "[mock explain retry]" : "[mock explain]";
+    return fmt::format(R"({{"kind":"passage","summary":{},"keyPoints":[]}})", json_quote(fmt::format("{} {}", label, text)));
+  }
+  std::string_view prefix = has_previous_output ? "[mock retry]" : "[mock]";
+  if (tone) return fmt::format("{} [{}] {}", prefix, *tone, text);
+  return fmt::format("{} {}", prefix, text);
+}
+
+std::vector<std::string_view> split_after_spaces(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::size_t length = space == std::string_view::npos ? text.size() : space + 1;
+    pieces.push_back(text.substr(0, length));
+    text.remove_prefix(length);
+  }
+  return pieces;
+}
+
+}  // namespace parlune

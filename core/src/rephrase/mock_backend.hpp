@@ -1,0 +1,29 @@
+#pragma once
+// The local mock backend of `--mock-backend`: it echoes the request back in pieces, paced like a
+// stream, or answers "too long" while MOCK_INPUT_TOO_LONG is set.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rephrase/generation.hpp"
+
+namespace parlune {
+
+inline constexpr std::uint32_t kMockTooLongLimit = 3000;
+
+// Streams the echo to the popup, one piece every `pacing`, and answers as the backend would.
+rt::Task<GenerateResult> run_mock_backend(const GenerationInput& input, rt::Duration pacing);
+
+// The text the mock backend streams back for a request.
+std::string mock_echo_text(std::string_view text, std::string_view mode, bool has_previous_output,
+                           const std::optional<std::string>& tone);
+
+// Cut after every space (U+0020): each piece ends with its space except possibly the last; no piece
+// is empty.
+std::vector<std::string_view> split_after_spaces(std::string_view text);
+
+
+}  // namespace parlune

@@ -1,0 +1,27 @@
+#pragma once
+// The quick chord's saved action: the saved mode, the sync that registers or releases the chord, and
+// the record that the commands and `picker:show` carry.
+
+#include <optional>
+#include <string>
+
+#include "app/commands.hpp"
+#include "rephrase/chords.hpp"
+#include "rephrase/request.hpp"
+
+namespace parlune {
+
+// The mode saved in the `quick-shortcut` file, read afresh; none when there is no valid one.
+std::optional<ModeInfo> read_saved_quick_mode();
+
+// `QuickShortcutInfo`: {"mode":<saved mode or null>,"registered":<flag>,"keys":["Ctrl","Shift","R"]}.
+std::string quick_shortcut_info(const App& app);
+
+// Registers the chord while a mode is saved and releases it when none is, keeping the flag in step.
+shell::Result<void> sync_quick_shortcut(const App& app);
+
+// Commands.
+CommandResult get_quick_shortcut(const App& app, const Invocation& call);
+CommandResult set_quick_shortcut(const App& app, const Invocation& call);
+
+}  // namespace parlune

@@ -1,0 +1,69 @@
+#include "rephrase/request.hpp"
+
+#include "app/launch_options.hpp"
+#include "app/locale.hpp"
+#include "app/names.hpp"
+#include "rephrase/auth.hpp"
+#include "rephrase/generation.hpp"
+#include "rephrase/popup_events.hpp"
+#include "rephrase/tone.hpp"
+#include "support/text.hpp"
+
+namespace parlune {
+
+const ModeInfo& mode_row(std::string_view name) { return name == kExplainMode.mode ? kExplainMode : kRephraseMode; }
+
+std::string_view source_name(RequestSource source) {
+  switch (source) {
+    case RequestSource::Picker: return "picker";
+    case RequestSource::Direct: return "direct";
+    case RequestSource::Replay: return "replay";
+  }
+  return "picker";
+}
+
+shell::Result<void> begin_request(const App& app, std::uint64_t request_id, const ModeInfo& mode,
+                                  RequestSource source, std::string text, WindowAnchor anchor) {
+  app.state<CurrentRequest>().set(RequestRecord{text, std::nullopt, mode.mode, source});
+  if (auto shown = show_popup(app, anchor); !shown) return shown;
+
+  if (mode.mode == kExplainMode.mode) {
+    // A word or three is ambiguous: the popup asks which language to explain it in first.
+    const std::size_t words = count_words(text);
+    if (words >= 1 && words <= 3)
+      return emit_popup_event(app, events::kNeedsLanguage,
+                              needs_language_payload(request_id, text, system_language()));
+  }
+  if (auto emitted = emit_rephrase_loading(app, request_id, mode, text, false); !emitted) return emitted;
+  start_generation(app, request_id, mode.mode, source, std::move(text), std::nullopt, std::nullopt);
+  return {};
+}
+
+void start_generation(App app, std::uint64_t request_id, std::string_view mode, RequestSource source,
+                      std::string text, std::optional<std::string> previous_output,
+                      std::optional<std::string> language) {
+  const bool mock = mock_backend_enabled(app);
+  auto token = mock ? std::nullopt : current_auth_token(app);
+  auto tone = mode == kRephraseMode.mode ? read_saved_tone() : std::nullopt;
+  if (!token && !mock) return prompt_sign_in(app);
+
+  GenerationInput input{.app = app,
+                        .request_id = request_id,
+                        .text = std::move(text),
+                        .mode = std::string(mode),
+                        .source = source,
+                        .previous_output = std::move(previous_output),
+                        .tone = std::move(tone),
+                        .token = std::move(token),
+                        .language = std::move(language),
+                        .mock = mock};
+  auto handle = rt::spawn(run_generation(std::move(input)));
+  app.state<CurrentGenerationTask>().set(std::move(handle));
+}
+
+CommandResult stop_generation_command(const App& app, const Invocation&) {
+  if (auto handle = app.state<CurrentGenerationTask>().take()) handle->abort();
+  return answer_null();
+}
+
+}  // namespace parlune

@@ -1,0 +1,61 @@
+#include "rephrase/tone.hpp"
+
+#include <fmt/format.h>
+
+#include "rephrase/popup_events.hpp"
+#include "rephrase/request.hpp"
+#include "support/files.hpp"
+#include "support/text.hpp"
+
+namespace parlune {
+
+namespace {
+
+bool is_tone(std::string_view name) {
+  for (auto tone : kTones)
+    if (tone == name) return true;
+  return false;
+}
+
+// Writes the trimmed tone, or removes the file for none; the request is looked at only afterwards.
+shell::Result<void> save_tone(const std::optional<std::string>& tone) {
+  if (!tone) return remove_setting(kToneFile);
+  std::string_view trimmed = trim(*tone);
+  if (!is_tone(trimmed)) return shell::fail(fmt::format("unsupported tone: {}", trimmed));
+  return write_setting(kToneFile, trimmed);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> tone_file_path() { return config_file_path(kToneFile); }
+
+std::optional<std::string> read_saved_tone() {
+  return read_setting(kToneFile, {kTones[0], kTones[1], kTones[2], kTones[3]});
+}
+
+CommandResult get_tone(const App&, const Invocation&) {
+  auto tone = read_saved_tone();
+  return tone ? answer_string(*tone) : answer_null();
+}
+
+CommandResult apply_tone(const App& app, const Invocation& call) {
+  auto tone = shell::arg_optional_string(call, "tone");
+  if (!tone) return answer_error(tone.error());
+  if (!tone_file_path()) return shell::fail("no app config dir");
+  if (auto saved = save_tone(*tone); !saved) return answer_error(saved.error());
+
+  auto request = app.state<CurrentRequest>().get();
+  if (!request) return shell::fail("no active request to apply a tone to");
+  if (request->mode != kRephraseMode.mode)
+    return shell::fail(fmt::format("tones don't apply to mode {}", request->mode));
+
+  const std::uint64_t request_id = take_request_id(app);
+  if (auto emitted = emit_rephrase_loading(app, request_id, kRephraseMode, request->source_text, false); !emitted)
+    return answer_error(emitted.error());
+  // The tone reaches the request through the file just written or removed.
+  start_generation(app, request_id, kRephraseMode.mode, RequestSource::Replay, std::move(request->source_text),
+                   std::nullopt, std::nullopt);
+  return answer_null();
+}
+
+}  // namespace parlune

@@ -1,0 +1,51 @@
+#pragma once
+// The application-support directory and its six files: the settings `locale`, `tone`,
+// `quick-shortcut` and `rating-prompt-last-shown`, and the markers `signed-in` and
+// `onboarding-complete`. The directory comes into being with the first file written into it.
+
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "parlune/shell/error.hpp"
+
+namespace parlune {
+
+using shell::Result;
+
+// The settings files.
+inline constexpr std::string_view kLocaleFile = "locale";
+inline constexpr std::string_view kToneFile = "tone";
+inline constexpr std::string_view kQuickShortcutFile = "quick-shortcut";
+inline constexpr std::string_view kRatingPromptFile = "rating-prompt-last-shown";
+// The markers.
+inline constexpr std::string_view kSignedInMarker = "signed-in";
+inline constexpr std::string_view kOnboardingCompleteMarker = "onboarding-complete";
+
+// $XDG_CONFIG_HOME/<identifier> when that variable is an absolute path, else $HOME/.config/<identifier>;
+// none without a home directory.
+std::optional<std::filesystem::path> app_support_dir();
+
+// The path of a file in the application-support directory; builds the path and touches nothing.
+std::optional<std::filesystem::path> config_file_path(std::string_view name);
+
+// True when the marker's path exists (symbolic links followed), whatever kind of file it is.
+bool marker_exists(std::string_view name);
+// Creates the directory and an empty marker; failures are logged, not returned.
+void write_marker(std::string_view name);
+// Removes a marker; a missing one is fine, another failure is logged.
+void remove_marker(std::string_view name);
+
+// A settings file's value: the trimmed content when it is exactly one of `accepted`; none for a
+// missing, unreadable or non-UTF-8 file or any other content.
+std::optional<std::string> read_setting(std::string_view name, std::initializer_list<std::string_view> accepted);
+// The trimmed content of a settings file, unchecked (for owners with their own rule).
+std::optional<std::string> read_setting_text(std::string_view name);
+// Writes a setting, creating the directory; fails with "no app config dir" or the I/O error's text.
+Result<void> write_setting(std::string_view name, std::string_view value);
+// Removes a setting; a missing file counts as success.
+Result<void> remove_setting(std::string_view name);
+
+}  // namespace parlune

@@ -1,0 +1,315 @@
+#include "support/http.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <fmt/format.h>
+
+#include <openssl/ssl.h>
+
+#include <array>
+#include <charconv>
+#include <mutex>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "support/build_settings.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+namespace parlune::http {
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+std::unexpected<Error> failure(std::string_view step, const error_code& error) {
+  return shell::fail(fmt::format("{}: {}", step, error.message()));
+}
+
+bool is_host_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+bool is_ip_literal(const std::string& host) {
+  error_code error;
+  (void)asio::ip::make_address(host, error);
+  return !error;
+}
+
+#ifdef PARLUNE_TEST_BUILD
+std::mutex extra_trust_mutex;
+std::vector<std::string>& extra_trust() {
+  static std::vector<std::string> pems;
+  return pems;
+}
+#endif
+
+Result<std::shared_ptr<asio::ssl::context>> client_tls_context() {
+  auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  error_code error;
+  context->set_default_verify_paths(error);
+  if (error) return failure("loading the system's trusted certificates", error);
+  context->set_verify_mode(asio::ssl::verify_peer);
+#ifdef PARLUNE_TEST_BUILD
+  std::lock_guard lock(extra_trust_mutex);
+  for (const auto& pem : extra_trust()) {
+    context->add_certificate_authority(asio::buffer(pem), error);
+    if (error) return failure("adding a test certificate authority", error);
+  }
+#endif
+  return context;
+}
+
+std::string host_header(const Url& url) {
+  bool default_port = url.port == (url.tls ? "443" : "80");
+  return default_port ? url.host : url.host + ":" + url.port;
+}
+
+}  // namespace
+
+Result<Url> parse_url(std::string_view text) {
+  Url url;
+  if (text.starts_with("https://")) {
+    text.remove_prefix(8);
+  } else if (text.starts_with("http://")) {
+    url.tls = false;
+    text.remove_prefix(7);
+  } else {
+    return shell::fail("unsupported URL scheme");
+  }
+  auto path_at = text.find('/');
+  auto authority = text.substr(0, path_at);
+  url.target = path_at == std::string_view::npos ? "/" : std::string(text.substr(path_at));
+  auto colon = authority.find(':');
+  url.host = std::string(authority.substr(0, colon));
+  url.port = url.tls ? "443" : "80";
+  if (colon != std::string_view::npos) {
+    auto port = authority.substr(colon + 1);
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (port.empty() || error != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535)
+      return shell::fail("invalid port in URL");
+    url.port = std::string(port);
+  }
+  if (url.host.empty()) return shell::fail("URL without a host");
+  for (char c : url.host)
+    if (!is_host_char(c)) return shell::fail("invalid host in URL");
+  if (!url.tls && !(build::test_build() && url.host == "127.0.0.1"))
+    return shell::fail("plain http is refused: the backend must be reached over https");
+  return url;
+}
+
+bool is_valid_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
+// ---- the connection behind a response ----
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+class Response::Connection {
+ public:
+  template <class Stream, class... Args>
+  explicit Connection(std::in_place_type_t<Stream> type, Args&&... args)
+      : stream(type, std::forward<Args>(args)...) {
+    // The generation stream has no size limit; its length is the backend's business.
+    parser.body_limit(boost::none);
+  }
+
+  // Runs `operation` on whichever stream this is; both kinds give the same awaitable type, so no
+  // coroutine frame is added per read.
+  template <class Operation>
+  auto on_stream(Operation operation) {
+    return std::visit(operation, stream);
+  }
+
+  std::variant<PlainStream, TlsStream> stream;
+  bhttp::response_parser<bhttp::buffer_body> parser;
+  beast::flat_buffer buffer;
+  std::array<char, 16 * 1024> storage{};
+};
+
+namespace {
+
+bhttp::request<bhttp::string_body> build_request(const Url& url, Request& request) {
+  bhttp::request<bhttp::string_body> built{bhttp::verb::post, url.target, 11};
+  built.set(bhttp::field::host, host_header(url));
+  if (request.content_type) built.set(bhttp::field::content_type, *request.content_type);
+  if (request.bearer_token) built.set(bhttp::field::authorization, "Bearer " + *request.bearer_token);
+  built.body() = std::move(request.body);
+  built.prepare_payload();
+  return built;
+}
+
+rt::Task<Result<tcp::resolver::results_type>> resolve(const Url& url) {
+  tcp::resolver resolver(co_await asio::this_coro::executor);
+  auto [error, endpoints] = co_await resolver.async_resolve(url.host, url.port, use_tuple);
+  co_await rt::abort_point();
+  if (error) co_return failure(fmt::format("resolving {}", url.host), error);
+  co_return endpoints;
+}
+
+rt::Task<Result<std::unique_ptr<Response::Connection>>> connect(const Url& url) {
+  auto endpoints = co_await resolve(url);
+  if (!endpoints) co_return std::unexpected(endpoints.error());
+  auto executor = co_await asio::this_coro::executor;
+  auto where = fmt::format("connecting to {}:{}", url.host, url.port);
+  if (!url.tls) {
+    auto connection = std::make_unique<Response::Connection>(std::in_place_type<PlainStream>, executor);
+    auto& stream = std::get<PlainStream>(connection->stream);
+    auto [error, endpoint] = co_await stream.async_connect(*endpoints, use_tuple);
+    co_await rt::abort_point();
+    if (error) co_return failure(where, error);
+    co_return std::move(connection);
+  }
+
+  auto context = client_tls_context();
+  if (!context) co_return std::unexpected(context.error());
+  // The stream refers to its context; the context outlives this frame in the shared pointer that
+  // the verify callback holds.
+  auto connection = std::make_unique<Response::Connection>(std::in_place_type<TlsStream>, executor, **context);
+  auto& stream = std::get<TlsStream>(connection->stream);
+  // SNI names a host; an address literal is not sent (the certificate is checked against it anyway).
+  if (!is_ip_literal(url.host) && !SSL_set_tlsext_host_name(stream.native_handle(), url.host.c_str()))
+    co_return shell::fail("TLS: could not set the server name");
+  stream.set_verify_mode(asio::ssl::verify_peer);
+  stream.set_verify_callback([keep = *context, check = asio::ssl::host_name_verification(url.host)](
+                                 bool preverified, asio::ssl::verify_context& verify) mutable {
+    return check(preverified, verify);
+  });
+  auto [error, endpoint] = co_await beast::get_lowest_layer(stream).async_connect(*endpoints, use_tuple);
+  co_await rt::abort_point();
+  if (error) co_return failure(where, error);
+  auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::client, use_tuple);
+  co_await rt::abort_point();
+  if (handshake_error) co_return failure(fmt::format("TLS handshake with {}", url.host), handshake_error);
+  co_return std::move(connection);
+}
+
+}  // namespace
+
+// ---- Response ----
+
+Response::Response(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&&) noexcept = default;
+Response::~Response() = default;
+
+std::uint16_t Response::status() const {
+  return static_cast<std::uint16_t>(connection_->parser.get().result_int());
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  const auto& fields = connection_->parser.get();
+  auto found = fields.find(beast::string_view(name.data(), name.size()));
+  if (found == fields.end()) return std::nullopt;
+  auto value = found->value();
+  return std::string_view(value.data(), value.size());
+}
+
+rt::Task<Result<std::optional<std::string_view>>> Response::next_piece() {
+  auto& connection = *connection_;
+  auto& body = connection.parser.get().body();
+  while (!connection.parser.is_done()) {
+    body.data = connection.storage.data();
+    body.size = connection.storage.size();
+    auto [error, read] = co_await connection.on_stream([&](auto& stream) {
+      return bhttp::async_read_some(stream, connection.buffer, connection.parser, use_tuple);
+    });
+    (void)read;
+    // A read that completed just as the task was aborted must not hand out another piece. (The
+    // same check as rt::abort_point, read in place: this runs once per piece.)
+    auto cancellation = co_await asio::this_coro::cancellation_state;
+    if (cancellation.cancelled() != asio::cancellation_type::none)
+      throw boost::system::system_error(asio::error::operation_aborted);
+    if (error == bhttp::error::need_buffer) error = {};
+    if (error) co_return failure("reading the answer", error);
+    auto received = connection.storage.size() - body.size;
+    if (received > 0) co_return std::string_view(connection.storage.data(), received);
+  }
+  co_return std::nullopt;
+}
+
+rt::Task<Result<std::string>> Response::read_body() {
+  std::string whole;
+  for (;;) {
+    auto piece = co_await next_piece();
+    if (!piece) co_return std::unexpected(piece.error());
+    if (!*piece) co_return whole;
+    whole.append(**piece);
+  }
+}
+
+// ---- requests ----
+
+rt::Task<Result<Response>> send(Request request) {
+  // Checked before anything else so that a token unfit for a header never reaches the wire.
+  if (request.bearer_token && !is_valid_header_value(*request.bearer_token))
+    co_return shell::fail("invalid authorization header value");
+  auto url = parse_url(request.url);
+  if (!url) co_return std::unexpected(url.error());
+  auto built = build_request(*url, request);
+
+  auto connection = co_await connect(*url);
+  if (!connection) co_return std::unexpected(connection.error());
+  auto& stream_owner = **connection;
+  auto [write_error, written] = co_await stream_owner.on_stream(
+      [&](auto& stream) { return bhttp::async_write(stream, built, use_tuple); });
+  (void)written;
+  if (write_error) co_return failure("sending the request", write_error);
+  co_await rt::abort_point();
+  auto [read_error, read] = co_await stream_owner.on_stream([&](auto& stream) {
+    return bhttp::async_read_header(stream, stream_owner.buffer, stream_owner.parser, use_tuple);
+  });
+  (void)read;
+  if (read_error) co_return failure("reading the answer", read_error);
+  co_await rt::abort_point();
+  co_return Response(std::move(*connection));
+}
+
+namespace {
+
+rt::Task<Result<std::uint16_t>> post_for_status(Request request) {
+  auto response = co_await send(std::move(request));
+  if (!response) co_return std::unexpected(response.error());
+  co_return response->status();
+}
+
+}  // namespace
+
+rt::Task<Result<std::uint16_t>> post_json(std::string url, std::string body, std::optional<std::string> bearer_token) {
+  // Named, not a temporary: g++ 12 may destroy a temporary argument of co_await twice.
+  Request request{std::move(url), std::move(body), "application/json", std::move(bearer_token)};
+  co_return co_await post_for_status(std::move(request));
+}
+
+rt::Task<Result<std::uint16_t>> post_empty(std::string url, std::optional<std::string> bearer_token) {
+  Request request{std::move(url), {}, std::nullopt, std::move(bearer_token)};
+  co_return co_await post_for_status(std::move(request));
+}
+
+#ifdef PARLUNE_TEST_BUILD
+void trust_extra_ca_for_tests(std::string pem) {
+  std::lock_guard lock(extra_trust_mutex);
+  extra_trust().push_back(std::move(pem));
+}
+#endif
+
+}  // namespace parlune::http

@@ -1,0 +1,85 @@
+#pragma once
+// A small HTTP/1.1 client for the backend's JSON posts: one connection per request, HTTPS with the
+// system's trusted certificates, SNI and host-name verification (never switched off). Plain http is
+// accepted only for 127.0.0.1 in test builds. No time limits of its own: a request waits as long as
+// its caller's task does, and an abort of that task ends it at the current wait.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "parlune/shell/error.hpp"
+#include "support/runtime.hpp"
+
+namespace parlune::http {
+
+using Error = shell::Error;
+template <class T>
+using Result = std::expected<T, Error>;
+
+struct Url {
+  bool tls = true;
+  std::string host;
+  std::string port;    // decimal
+  std::string target;  // the path, "/" when the URL has none
+};
+
+// Accepts https://host[:port][/path] and, in test builds, http://127.0.0.1[:port][/path].
+Result<Url> parse_url(std::string_view url);
+
+// Whether a header may carry this value: no control byte other than horizontal tab, no 0x7F.
+bool is_valid_header_value(std::string_view value);
+
+// A POST with a body. The bearer token, when given, goes into the authorization header and nowhere
+// else: no error text or log line ever contains it.
+struct Request {
+  std::string url;
+  std::string body;
+  std::optional<std::string> content_type = "application/json";  // none: no content-type header
+  std::optional<std::string> bearer_token;
+};
+
+// An answer whose status line and header have arrived; owns the connection and reads the body on
+// demand, piece by piece as it arrives or whole.
+class Response {
+ public:
+  class Connection;
+
+  explicit Response(std::unique_ptr<Connection> connection);
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response();
+
+  std::uint16_t status() const;
+  // The value of the first header field of this name (case-insensitive), or none.
+  std::optional<std::string_view> header(std::string_view name) const;
+
+  // The next piece of the body as the connection delivers it, or none once the body has ended.
+  // The piece is valid until the next call. Pieces are never empty.
+  rt::Task<Result<std::optional<std::string_view>>> next_piece();
+  // The rest of the body, whole.
+  rt::Task<Result<std::string>> read_body();
+
+ private:
+  std::unique_ptr<Connection> connection_;
+};
+
+// Connects, sends the request and waits for the answer's status line and header.
+rt::Task<Result<Response>> send(Request request);
+
+// Posts whose answer body does not matter: the status code, or the failure to get one.
+rt::Task<Result<std::uint16_t>> post_json(std::string url, std::string body, std::optional<std::string> bearer_token);
+// With no body and no content type.
+rt::Task<Result<std::uint16_t>> post_empty(std::string url, std::optional<std::string> bearer_token);
+
+#ifdef PARLUNE_TEST_BUILD
+// Test builds only: trust this PEM certificate authority too, in addition to the system's, for every
+// connection made after the call. Production builds have no way to widen what they trust.
+void trust_extra_ca_for_tests(std::string pem);
+#endif
+
+}  // namespace parlune::http

@@ -1,0 +1,281 @@
+// The chord handler and the capture: the gates, the two bounded waits against a scripted clipboard,
+// the restore, the hand-on to the picker, a request or the no-selection notice, and the error path.
+
+#include <cmath>
+#include <limits>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fixtures/pipeline_fixture.hpp"
+#include "rephrase/auth.hpp"
+#include "rephrase/capture.hpp"
+#include "rephrase/focus.hpp"
+#include "rephrase/picker.hpp"
+#include "rephrase/quick_shortcut.hpp"
+#include "rephrase/request.hpp"
+#include "rephrase/tutorial.hpp"
+#include "support/files.hpp"
+
+namespace parlune {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using shell::Direction;
+using shell::Key;
+using testing::FakeEditor;
+
+// Long enough for the fake editor's thread to answer on a loaded machine under a sanitizer; a copy
+// that comes ends the wait at once, so only the cases where nothing is copied wait it out.
+constexpr CaptureWaits kShortWaits{std::chrono::milliseconds(250), std::chrono::milliseconds(2)};
+
+class Capture : public testing::PipelineTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(t.app);
+    app().state<AuthToken>().set("token-for-tests");
+    backend().with_front([](auto& front) { front.frontmost = 4242; });
+  }
+  void set_clipboard(std::optional<std::string> text) {
+    backend().with_clipboard([&](auto& clipboard) { clipboard.text = std::move(text); });
+  }
+  std::optional<std::string> clipboard_text() {
+    return backend().with_clipboard([](auto& clipboard) { return clipboard.text; });
+  }
+  std::vector<std::pair<Key, Direction>> keys() {
+    return backend().with_input([](auto& input) { return input.keys; });
+  }
+  void capture(std::optional<std::string> selection, const ModeInfo* quick_mode = nullptr) {
+    FakeEditor editor(backend(), std::move(selection));
+    capture_selection(app(), quick_mode, kShortWaits);
+    backend().pump();
+  }
+};
+
+struct CopyCase {
+  const char* name;
+  std::optional<std::string> before;     // the user's clipboard
+  std::optional<std::string> selection;  // what the front application copies, none: nothing
+  std::optional<std::string> picked;     // the pick's text, none: the notice
+};
+
+TEST_F(Capture, CopiesTheSelectionAndRestoresTheClipboard) {
+  const CopyCase cases[] = {
+      {"a word", "before", "hello", "hello"},
+      {"spaces around are kept", "before", "  word  ", "  word  "},
+      {"nothing copied", "before", std::nullopt, std::nullopt},
+      {"only white space", "before", " \n\t ", std::nullopt},
+      {"a clipboard without text is cleared", std::nullopt, "hello", "hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().state<PendingPick>().set(std::nullopt);
+    backend().with_input([](auto& input) { input.keys.clear(); });
+    const auto notices_before = events("rephrase:notice").size();
+    set_clipboard(c.before);
+
+    capture(c.selection);
+
+    EXPECT_EQ(clipboard_text(), c.before);
+    auto pick = app().state<PendingPick>().get();
+    if (c.picked) {
+      ASSERT_TRUE(pick);
+      EXPECT_EQ(pick->text, *c.picked);
+      EXPECT_FALSE(pick->tutorial);
+    } else {
+      EXPECT_FALSE(pick);
+      EXPECT_EQ(events("rephrase:notice").size(), notices_before + 1);
+    }
+    EXPECT_EQ(app().state<PreviousApp>().get(), 4242);
+  }
+}
+
+TEST_F(Capture, ReleasesTheOtherModifiersThenSendsTheCopyKeystroke) {
+  capture("text");
+  EXPECT_THAT(keys(), ElementsAre(std::pair(Key::Shift, Direction::Release), std::pair(Key::Super, Direction::Release),
+                                  std::pair(Key::Alt, Direction::Release), std::pair(Key::Primary, Direction::Press),
+                                  std::pair(Key::LetterC, Direction::Click),
+                                  std::pair(Key::Primary, Direction::Release)));
+}
+
+TEST_F(Capture, WaitsForHeldModifiersToComeUpBeforeCopying) {
+  backend().with_input([](auto& input) { input.modifiers = shell::modifiers::kControl | shell::modifiers::kShift; });
+  std::atomic<bool> released{false};
+  std::thread user([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    released = true;
+    backend().with_input([](auto& input) { input.modifiers = 0; });
+  });
+  std::atomic<bool> copied_while_held{false};
+  std::thread watcher([&] {
+    while (!released)
+      if (!keys().empty()) copied_while_held = true;
+  });
+  capture_selection(app(), nullptr, CaptureWaits{std::chrono::milliseconds(500), std::chrono::milliseconds(2)});
+  user.join();
+  watcher.join();
+  EXPECT_FALSE(copied_while_held);
+  EXPECT_FALSE(keys().empty());
+}
+
+TEST_F(Capture, CopiesAnywayWhenModifiersStayDownPastTheLimit) {
+  backend().with_input([](auto& input) { input.modifiers = shell::modifiers::kShift; });
+  capture("text");
+  ASSERT_TRUE(app().state<PendingPick>().get());
+  EXPECT_EQ(app().state<PendingPick>().get()->text, "text");
+}
+
+TEST_F(Capture, TakesOneRequestIdentifierPerCapture) {
+  capture("first");
+  capture("second");
+  EXPECT_THAT(payloads("picker:show"), ElementsAre(R"({"requestId":0})", R"({"requestId":1})"));
+}
+
+TEST_F(Capture, ThePointerGivesTheCapturePoint) {
+  // The shell's pointer is already top-left and logical here: only the conversion to whole units remains.
+  backend().with_input([](auto& input) { input.pointer = {300.7, 700.2}; });
+  capture("text");
+  auto pick = app().state<PendingPick>().get();
+  ASSERT_TRUE(pick);
+  EXPECT_EQ(pick->x, 300);
+  EXPECT_EQ(pick->y, 700);
+}
+
+TEST(CapturePoint, SaturatesToSigned32Bits) {
+  const std::pair<double, std::int32_t> cases[] = {
+      {300.9, 300},
+      {-0.9, 0},
+      {-12.5, -12},
+      {std::nan(""), 0},
+      {1e12, std::numeric_limits<std::int32_t>::max()},
+      {-1e12, std::numeric_limits<std::int32_t>::min()},
+      {std::numeric_limits<double>::infinity(), std::numeric_limits<std::int32_t>::max()},
+  };
+  for (auto [value, expected] : cases) EXPECT_EQ(saturate_to_i32(value), expected) << value;
+}
+
+TEST(NoSelectionNotice, InTheFourLanguages) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"pt-BR", "Selecione um texto e pressione o atalho de teclado de novo."},
+      {"fr", "Sélectionnez du texte, puis appuyez à nouveau sur le raccourci clavier."},
+      {"es", "Selecciona algún texto y vuelve a pulsar el atajo de teclado."},
+      {"en", "Select some text, then press the keyboard shortcut again."},
+      {"pt", "Select some text, then press the keyboard shortcut again."},
+      {"FR", "Select some text, then press the keyboard shortcut again."},
+  };
+  for (auto [locale, text] : cases) EXPECT_EQ(no_selection_notice_text(locale), text) << locale;
+}
+
+TEST_F(Capture, TheNoticeComesInTheInterfaceLocaleBesideThePointer) {
+  ASSERT_TRUE(write_setting("locale", "es"));
+  backend().with_input([](auto& input) { input.pointer = {100, 200}; });
+  app().state<RequestIds>().next = 7;
+  capture(std::nullopt);
+  auto notices = events("rephrase:notice");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].target, "popup");
+  EXPECT_EQ(notices[0].payload,
+            R"({"requestId":7,"message":"Selecciona algún texto y vuelve a pulsar el atajo de teclado."})");
+  auto popup = backend().window_state("popup");
+  ASSERT_TRUE(popup);
+  EXPECT_EQ(popup->position.x, 116);
+  EXPECT_EQ(popup->position.y, 216);
+}
+
+TEST_F(Capture, AQuickModeStartsTheRequestWithoutThePicker) {
+  set_mock(true);
+  app().state<RequestIds>().next = 3;
+  capture("one two three four", &kExplainMode);
+  EXPECT_FALSE(app().state<PendingPick>().get());
+  EXPECT_THAT(payloads("rephrase:loading"),
+              ElementsAre(R"({"requestId":3,"mode":"explain","label":"Explain","replacesSelection":false,)"
+                          R"("sourceText":"one two three four"})"));
+  auto request = app().state<CurrentRequest>().get();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->source, RequestSource::Direct);
+}
+
+TEST_F(Capture, WhileTheTutorialShowsOnlyThePressIsReported) {
+  app().state<Tutorial>().set(TutorialData{"sample", "r", "e", "en"});
+  ASSERT_TRUE(app().window("main")->show());
+  set_clipboard("before");
+  capture("text");
+  EXPECT_EQ(events("tutorial:pressed").size(), 1u);
+  EXPECT_TRUE(keys().empty());
+  EXPECT_FALSE(app().state<PendingPick>().get());
+  EXPECT_EQ(app().state<PreviousApp>().get(), std::nullopt);
+  EXPECT_EQ(app().state<RequestIds>().next.load(), 0u);
+}
+
+TEST_F(Capture, WithTheTutorialButAHiddenMainWindowCapturesNormally) {
+  app().state<Tutorial>().set(TutorialData{"sample", "r", "e", "en"});
+  capture("text");
+  EXPECT_TRUE(events("tutorial:pressed").empty());
+  EXPECT_TRUE(app().state<PendingPick>().get());
+}
+
+TEST_F(Capture, SignedOutItPromptsOnlyAfterOnboarding) {
+  app().state<AuthToken>().set(std::nullopt);
+  capture("text");
+  EXPECT_TRUE(backend().emitted().empty());
+  EXPECT_TRUE(keys().empty());
+
+  write_marker("onboarding-complete");
+  capture("text");
+  EXPECT_THAT(payloads("app:navigate"), ElementsAre(R"({"page":"account","reason":"signin_required"})"));
+  EXPECT_TRUE(keys().empty());
+  EXPECT_FALSE(app().state<PendingPick>().get());
+}
+
+TEST_F(Capture, SignedOutInMockModeCaptures) {
+  app().state<AuthToken>().set(std::nullopt);
+  set_mock(true);
+  capture("text");
+  EXPECT_TRUE(app().state<PendingPick>().get());
+}
+
+TEST_F(Capture, ASimulatorThatCannotBeMadeBringsTheMainWindowForward) {
+  backend().with_input([](auto& input) { input.creation_fails = true; });
+  set_clipboard("before");
+  ::testing::internal::CaptureStderr();
+  capture("text");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr("capture failed: not trusted for accessibility\n"));
+  EXPECT_TRUE(backend().window_state("main")->visible);
+  EXPECT_EQ(events("onboarding:capture-failed").size(), 1u);
+  EXPECT_EQ(app().state<PreviousApp>().get(), std::nullopt);
+  EXPECT_EQ(clipboard_text(), "before");
+}
+
+class Chords : public Capture {};
+
+TEST_F(Chords, OnlyThePressOfAKnownChordCaptures) {
+  const std::pair<shell::Chord, shell::ShortcutState> ignored[] = {
+      {kLauncherChord, shell::ShortcutState::Released},
+      {shell::Chord{shell::modifiers::kControl, shell::letter_key_code('u')}, shell::ShortcutState::Pressed},
+      {shell::Chord{kLauncherChord.modifiers, shell::letter_key_code('x')}, shell::ShortcutState::Pressed},
+      {kQuickChord, shell::ShortcutState::Pressed},  // no quick mode saved
+  };
+  for (auto [chord, state] : ignored) on_global_shortcut(app(), chord, state);
+  EXPECT_TRUE(keys().empty());
+
+  FakeEditor editor(backend(), "text");
+  backend().press_chord(kLauncherChord, shell::ShortcutState::Pressed);
+  backend().pump();
+  EXPECT_TRUE(app().state<PendingPick>().get());
+}
+
+TEST_F(Chords, TheQuickChordRunsTheSavedMode) {
+  set_mock(true);
+  ASSERT_TRUE(write_setting("quick-shortcut", "rephrase"));
+  FakeEditor editor(backend(), "hi");
+  on_global_shortcut(app(), kQuickChord, shell::ShortcutState::Pressed);
+  backend().pump();
+  auto loading = payloads("rephrase:loading");
+  ASSERT_EQ(loading.size(), 1u);
+  EXPECT_THAT(loading[0], HasSubstr(R"("mode":"rephrase")"));
+}
+
+}  // namespace
+}  // namespace parlune
