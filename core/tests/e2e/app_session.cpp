@@ -1,0 +1,203 @@
+#include "app_session.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace parlune::e2e {
+
+Geometry beside_pointer(const PageWindow& size, int x, int y, bool flipped) {
+  if (flipped) return {x - 16 - size.width, y - 16 - size.height, size.width, size.height};
+  return {x + 16, y + 16, size.width, size.height};
+}
+
+Geometry popup_on_picker(const Geometry& picker) {
+  return {picker.x + picker.width / 2 - kPopup.width / 2, picker.y + picker.height / 2 - kPopup.height / 2,
+          kPopup.width, kPopup.height};
+}
+
+std::string last_page_text(Trace& trace, std::string_view label) {
+  const auto lines = trace.since(0);
+  const auto last = std::find_if(lines.rbegin(), lines.rend(), [&](const TraceLine& line) {
+    return line.kind == "text" && line.label == label;
+  });
+  return last == lines.rend() ? std::string() : last->text();
+}
+
+// ---- the editor ----
+
+std::expected<std::unique_ptr<Editor>, std::string> Editor::open(const Programs& programs, XSession& x,
+                                                                  const std::string& text,
+                                                                  std::optional<std::pair<int, int>> selection) {
+  auto editor = std::unique_ptr<Editor>(new Editor);
+  std::vector<std::string> argv = {programs.editor.string(), editor->text_file().string(),
+                                   editor->copy_file().string(), text};
+  if (selection) {
+    argv.push_back(std::to_string(selection->first));
+    argv.push_back(std::to_string(selection->second));
+  }
+  auto child = Child::start({argv, {{"NO_AT_BRIDGE", "1"}}, std::nullopt, editor->dir_.path() / "stderr"});
+  if (!child) return std::unexpected(child.error());
+  editor->child_ = std::move(*child);
+  auto ready = editor->text_file();
+  ready += ".ready";
+  if (!wait_until([&] { return std::filesystem::exists(ready) && x.active_window_pid() == editor->child_->pid(); }))
+    return std::unexpected("the fixture editor never became the active window with its text focused: " +
+                           read_file(editor->dir_.path() / "stderr"));
+  return editor;
+}
+
+std::string Editor::text() const { return read_file(text_file()); }
+
+std::vector<std::int64_t> Editor::copies() const {
+  std::vector<std::int64_t> stamps;
+  std::ifstream in(copy_file());
+  for (std::int64_t stamp = 0; in >> stamp;) stamps.push_back(stamp);
+  return stamps;
+}
+
+std::expected<Child, std::string> hold_clipboard(const std::filesystem::path& dir, const std::string& text) {
+  const auto source = dir / "clipboard-source";
+  std::ofstream(source, std::ios::binary) << text;
+  auto holder = Child::start({{"xclip", "-quiet", "-selection", "clipboard", "-i", source.string()}, {}, {}, {}});
+  if (!holder) return holder;
+  if (!wait_until([&] { return clipboard_text() == text; }))
+    return std::unexpected("xclip never offered the clipboard text");
+  return holder;
+}
+
+// ---- the application ----
+
+std::expected<std::unique_ptr<AppSession>, std::string> AppSession::start(AppOptions options) {
+  auto session = std::unique_ptr<AppSession>(new AppSession(std::move(options)));
+  if (auto launched = session->launch(); !launched) return std::unexpected(launched.error());
+  if (!session->options_.onboarded) return session;
+  if (auto ready = session->wait_in_tray(); !ready) return std::unexpected(ready.error());
+  if (auto listening = session->wait_for_pages_listening(); !listening) return std::unexpected(listening.error());
+  return session;
+}
+
+std::string AppSession::logs() const {
+  return fmt::format("application stdout:\n{}\napplication stderr:\n{}", tail_of_file(home() / "stdout.log"),
+                     tail_of_file(home() / "stderr.log"));
+}
+
+void AppSession::write_settings() const {
+  const auto config = home() / ".config" / "com.brellwick.parlune";
+  std::filesystem::create_directories(config);
+  std::ofstream(config / "onboarding-complete");
+  std::ofstream(config / "signed-in");
+  std::ofstream(config / "quick-shortcut") << "rephrase";
+}
+
+std::expected<void, std::string> AppSession::launch() {
+  if (home().empty()) return std::unexpected("no temporary HOME could be made");
+  if (options_.onboarded) write_settings();
+  watcher_ = std::make_unique<tray_host::FakeWatcher>();
+  if (!watcher_->owned()) return std::unexpected("the fake StatusNotifierWatcher needs a session bus");
+  auto x = XSession::open();
+  if (!x) return std::unexpected(x.error());
+  x_.emplace(std::move(*x));
+
+  ChildOptions child{{options_.programs.app.string()},
+                     {{"HOME", home().string()},
+                      {"XDG_CONFIG_HOME", std::nullopt},
+                      {"PARLUNE_TRACE", (home() / "trace.log").string()},
+                      {"NO_AT_BRIDGE", "1"},
+                      {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+                      {"LANG", "C.UTF-8"},
+                      {"LANGUAGE", std::nullopt},
+                      {"LC_ALL", std::nullopt},
+                      {"LC_MESSAGES", std::nullopt}},
+                     home() / "stdout.log",
+                     home() / "stderr.log"};
+  if (options_.backend_url)
+    child.env["PARLUNE_TEST_BACKEND_URL"] = *options_.backend_url;
+  else
+    child.argv.push_back("--mock-backend");
+  if (options_.page_script) child.env["PARLUNE_TEST_PAGE_SCRIPT"] = *options_.page_script;
+  auto started = Child::start(child);
+  if (!started) return std::unexpected(started.error());
+  app_ = std::move(*started);
+  return {};
+}
+
+std::expected<void, std::string> AppSession::wait_in_tray() {
+  for (const auto& [what, match] : std::vector<std::pair<std::string, Trace::Match>>{
+           {"end of setup", kind_of("started", "*")},
+           {"picker page loaded", kind_of("loaded", "picker")},
+           {"popup page loaded", kind_of("loaded", "popup")}}) {
+    if (auto seen = trace_.wait_for(what, match, 0, kStartLimit); !seen) return std::unexpected(seen.error() + logs());
+  }
+  if (!wait_until([&] { return watcher_->item().has_value(); }, kStartLimit))
+    return std::unexpected("the tray item never registered with the watcher\n" + logs());
+  for (const auto& line : trace_.since(0))
+    if (kind_of("shown", "main")(line)) return std::unexpected("the main window showed at start\n" + trace_.tail());
+  if (options_.main_page_ready_text) {
+    auto ready = trace_.wait_for(fmt::format("\"{}\" in the main page", *options_.main_page_ready_text),
+                                 page_text_contains("main", *options_.main_page_ready_text), 0, kStartLimit);
+    if (!ready) return std::unexpected(ready.error() + logs());
+  }
+  return {};
+}
+
+// A page listens for the core's events only a while after it has loaded, and an event sent before that
+// is lost. Nothing in the timeline tells when, so a request is run, until it reaches both pages: the
+// picker answers a click only when it heard picker:show, and the popup shows the answer only when it
+// heard the stream. The editor closes at the end, and the popup is left up; the next chord hides it.
+std::expected<void, std::string> AppSession::wait_for_pages_listening() {
+  auto editor = open_editor("warm up", {{0, 4}});
+  if (!editor) return std::unexpected(editor.error());
+  const std::string answer = options_.backend_url ? "[local] warm" : "[mock] warm";
+  const Geometry picker_at = beside_pointer(kPicker, kPointerX, kPointerY);
+  const auto end = Clock::now() + kStartLimit;
+  while (Clock::now() < end) {
+    x_->move_pointer(kPointerX, kPointerY);
+    std::size_t from = trace_.mark();
+    x_->chord(kLauncherChord);
+    if (!trace_.wait_for("shown picker", kind_of("shown", "picker"), from)) continue;
+    if (wait_shown(kPicker, picker_at) != picker_at) continue;
+    if (!click("picker", "rephrase", picker_at, milliseconds(1500))) continue;
+    if (trace_.wait_for("the answer", page_text_contains("popup", answer), from, milliseconds(1500))) return {};
+  }
+  return std::unexpected("the pages never answered a request\n" + trace_.tail() + logs());
+}
+
+std::expected<std::unique_ptr<Editor>, std::string> AppSession::open_editor(
+    const std::string& text, std::optional<std::pair<int, int>> selection) {
+  return Editor::open(options_.programs, *x_, text, selection);
+}
+
+std::optional<Geometry> AppSession::wait_shown(const PageWindow& page, std::optional<Geometry> expected) {
+  std::optional<Geometry> seen;
+  wait_until([&] {
+    seen = x_->shown_window(app_->pid(), page.width, page.height);
+    return seen && (!expected || *seen == *expected);
+  });
+  return seen;
+}
+
+std::expected<void, std::string> AppSession::click(std::string_view page, std::string_view action,
+                                                   const Geometry& window, milliseconds limit) {
+  const auto control = std::find_if(std::begin(kPageControls), std::end(kPageControls), [&](const PageControl& c) {
+    return c.page == page && c.action == action;
+  });
+  if (control == std::end(kPageControls))
+    return std::unexpected(fmt::format("no control {} of the {} page in kPageControls", action, page));
+  if (!wait_until([&] { return last_page_text(trace_, page).find(control->text) != std::string::npos; }, limit))
+    return std::unexpected(fmt::format("the {} page never showed its {} control (\"{}\"); it shows: {}", page, action,
+                                       control->text, last_page_text(trace_, page)));
+  std::size_t from = trace_.mark();
+  x_->move_pointer(window.x + control->x, window.y + control->y);
+  const std::string at = fmt::format("{{\"x\":{},\"y\":{}}}", control->x, control->y);
+  const auto pointer_moved = emitted(std::string(page), "pointer:move");
+  auto arrived = trace_.wait_for(fmt::format("the pointer over the {} page's {}", page, action),
+                                 [&](const TraceLine& line) { return pointer_moved(line) && line.payload() == at; },
+                                 from, limit);
+  if (!arrived) return std::unexpected(arrived.error());
+  x_->click();
+  return {};
+}
+
+}  // namespace parlune::e2e

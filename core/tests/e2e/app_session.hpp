@@ -1,0 +1,164 @@
+#pragma once
+// The real application on a virtual desktop, for the end-to-end tests and the measurements: one start
+// of `parlune` with a temporary HOME of its own, its timeline (PARLUNE_TRACE), a fake tray host, an X
+// connection for XTest input, and the GTK fixture editor that holds the selection. Each AppSession is
+// independent of any other; a test starts one in SetUp and ends it in TearDown.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "desktop.hpp"
+#include "gtk/fixtures/status_notifier.hpp"
+
+namespace parlune::e2e {
+
+// The programs a run drives; the defaults are the build's own, compiled in.
+struct Programs {
+  std::filesystem::path app = PARLUNE_APP_PATH;
+  std::filesystem::path editor = PARLUNE_EDITOR_PATH;
+  std::filesystem::path floor = PARLUNE_FLOOR_PATH;
+};
+
+inline constexpr milliseconds kStartLimit{20000};
+
+// Where the pointer rests when a chord is typed: right of the editor, which the window manager centres,
+// so that nothing the application shows covers the selection.
+inline constexpr int kPointerX = 1300, kPointerY = 300;
+
+inline const std::vector<std::string> kLauncherChord = {"Control_L", "Shift_L", "u"};
+inline const std::vector<std::string> kQuickChord = {"Control_L", "Shift_L", "r"};
+
+// ---- the pages' windows and the controls the tests click ----
+
+struct PageWindow {
+  std::string_view label;
+  int width = 0;
+  int height = 0;
+};
+inline constexpr PageWindow kPicker{"picker", 300, 138};
+inline constexpr PageWindow kPopup{"popup", 460, 400};
+
+// A control of a page, named by its data-action (data-hover for the header's close, which has no
+// action): a point inside it in the page's coordinates, and the text it shows, which the page's text
+// in the timeline holds while the control is there. The one place that knows the pages' layouts
+// (ui/src/picker/PickerView.vue, ui/src/popup/PopupView.vue, ui/src/shared/PageHeader.vue); a test
+// build runs a page script in one window only (PARLUNE_TEST_PAGE_SCRIPT), so the pages cannot report
+// their controls' rectangles in every window.
+struct PageControl {
+  std::string_view page;
+  std::string_view action;
+  int x = 0;
+  int y = 0;
+  std::string_view text;
+};
+inline constexpr PageControl kPageControls[] = {
+    {"picker", "rephrase", 100, 60, "Rephrase"},  // the first action
+    {"picker", "close", 281, 15, "\u00d7"},       // the header's close button
+    {"popup", "accept", 380, 379, "Accept"},      // the footer's last button in the result view
+};
+
+// Where a window of `size` lands beside a pointer at (x, y): 16 units right of and below it, or left of
+// and above it where it would run past the screen's edge.
+Geometry beside_pointer(const PageWindow& size, int x, int y, bool flipped = false);
+// The popup that replaces the picker at `picker` is centred on the picker's centre.
+Geometry popup_on_picker(const Geometry& picker);
+
+// ---- the editor window the text comes from, with the files it reports into ----
+
+class Editor {
+ public:
+  // Waits until it is the active window with its text focused, so that keys typed next reach it.
+  static std::expected<std::unique_ptr<Editor>, std::string> open(const Programs& programs, XSession& x,
+                                                                   const std::string& text,
+                                                                   std::optional<std::pair<int, int>> selection);
+
+  pid_t pid() const { return child_->pid(); }
+  std::string text() const;
+  // The wall-clock µs of each copy the editor handled, oldest first.
+  std::vector<std::int64_t> copies() const;
+
+ private:
+  Editor() = default;
+  std::filesystem::path text_file() const { return dir_.path() / "text"; }
+  std::filesystem::path copy_file() const { return dir_.path() / "copies"; }
+
+  TempDir dir_;
+  std::optional<Child> child_;
+};
+
+// A clipboard owner that keeps owning `text` until another application copies.
+std::expected<Child, std::string> hold_clipboard(const std::filesystem::path& dir, const std::string& text);
+
+// ---- the application ----
+
+struct AppOptions {
+  Programs programs = {};
+  // The settings of a user who finished onboarding, is signed in and chose the quick rephrase: the
+  // application starts in the tray alone, and start() returns once both pages answer a request. Without
+  // them it is a first start, and start() returns once the process runs.
+  bool onboarded = true;
+  // On the mock backend by default; else against the test backend at this base URL.
+  std::optional<std::string> backend_url = std::nullopt;
+  // PARLUNE_TEST_PAGE_SCRIPT: a script run in one window's pages ("<window label>=<file>").
+  std::optional<std::string> page_script = std::nullopt;
+  // A line that page script writes to the main window's timeline once it is ready.
+  std::optional<std::string> main_page_ready_text = std::nullopt;
+};
+
+class AppSession {
+ public:
+  static std::expected<std::unique_ptr<AppSession>, std::string> start(AppOptions options);
+  AppSession(const AppSession&) = delete;
+  AppSession& operator=(const AppSession&) = delete;
+  ~AppSession() = default;
+
+  Trace& trace() { return trace_; }
+  XSession& x() { return *x_; }
+  Child& app() { return *app_; }
+  pid_t app_pid() const { return app_->pid(); }
+  tray_host::FakeWatcher& watcher() { return *watcher_; }
+  const std::filesystem::path& home() const { return home_.path(); }
+  // The tails of the application's standard output and error.
+  std::string logs() const;
+
+  std::expected<std::unique_ptr<Editor>, std::string> open_editor(const std::string& text,
+                                                                  std::optional<std::pair<int, int>> selection);
+
+  // Waits until the application shows its window of this size; answers where, or none (with the last
+  // place seen when it did show but somewhere else than `expected`).
+  std::optional<Geometry> wait_shown(const PageWindow& page, std::optional<Geometry> expected = std::nullopt);
+
+  // A real XTest click on the control `action` of `page`, shown at `window`: once the page shows the
+  // control's text, the pointer moves over it, and the button goes down only once the application has
+  // reported the pointer there, so that the page has seen it arrive before the press.
+  std::expected<void, std::string> click(std::string_view page, std::string_view action, const Geometry& window,
+                                         milliseconds limit = kDefaultLimit);
+
+ private:
+  explicit AppSession(AppOptions options) : options_(std::move(options)) {}
+  void write_settings() const;
+  std::expected<void, std::string> launch();
+  std::expected<void, std::string> wait_in_tray();
+  std::expected<void, std::string> wait_for_pages_listening();
+
+  AppOptions options_;
+  TempDir home_;
+  std::unique_ptr<tray_host::FakeWatcher> watcher_;
+  std::optional<XSession> x_;
+  std::optional<Child> app_;
+  Trace trace_{home_.path() / "trace.log"};
+};
+
+// The last text the page `label` showed, as its timeline reported it.
+std::string last_page_text(Trace& trace, std::string_view label);
+
+}  // namespace parlune::e2e
