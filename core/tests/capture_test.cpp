@@ -1,6 +1,9 @@
 // The chord handler and the capture: the gates, the two bounded waits against a scripted clipboard,
 // the restore, the hand-on to the picker, a request or the no-selection notice, and the error path.
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -245,6 +248,95 @@ TEST_F(Capture, ASimulatorThatCannotBeMadeBringsTheMainWindowForward) {
   EXPECT_TRUE(backend().window_state("main")->visible);
   EXPECT_EQ(events("onboarding:capture-failed").size(), 1u);
   EXPECT_EQ(app().state<PreviousApp>().get(), std::nullopt);
+  EXPECT_EQ(clipboard_text(), "before");
+}
+
+// Plays one of Parlune's own windows: its copy is made by our own main loop, so it lands only once
+// the main thread runs queued work again.
+class OwnWindowEditor {
+ public:
+  OwnWindowEditor(shell::HeadlessBackend& backend, std::optional<std::string> selection)
+      : backend_(backend), selection_(std::move(selection)), thread_([this] { watch(); }) {}
+  ~OwnWindowEditor() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  bool copy_sent() {
+    return backend_.with_input([](auto& input) {
+      return std::ranges::count(input.keys, std::pair(Key::LetterC, Direction::Click)) > 0;
+    });
+  }
+  void watch() {
+    while (!stop_ && !copy_sent()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (stop_ || !selection_) return;
+    backend_.post([&backend = backend_, text = *selection_] {
+      backend.with_clipboard([&](auto& clipboard) {
+        clipboard.text = text;
+        clipboard.change_count++;
+      });
+    });
+  }
+
+  shell::HeadlessBackend& backend_;
+  std::optional<std::string> selection_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class CaptureInOurWindow : public Capture {
+ protected:
+  void SetUp() override {
+    Capture::SetUp();
+    backend().with_front([](auto& front) { front.frontmost = static_cast<std::int32_t>(::getpid()); });
+  }
+  // Waits, with the main thread running, until the capture has shown the picker or the notice.
+  bool handed_on() {
+    return eventually([&] { return !events("picker:show").empty() || !events("rephrase:notice").empty(); });
+  }
+};
+
+TEST_F(CaptureInOurWindow, TheCopyLandsWhileTheMainLoopRunsAndTheClipboardIsRestored) {
+  const CopyCase cases[] = {
+      {"a word", "before", "hello", "hello"},
+      {"nothing copied", "before", std::nullopt, std::nullopt},
+      {"a clipboard without text is cleared", std::nullopt, "hello", "hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t = testing::TestApp();
+    SetUp();
+    set_clipboard(c.before);
+    OwnWindowEditor editor(backend(), c.selection);
+
+    capture_selection(app(), nullptr, kShortWaits);
+    ASSERT_TRUE(handed_on());
+
+    EXPECT_EQ(clipboard_text(), c.before);
+    auto pick = app().state<PendingPick>().get();
+    EXPECT_EQ(pick ? std::optional(pick->text) : std::nullopt, c.picked);
+    EXPECT_EQ(events("rephrase:notice").size(), c.picked ? 0u : 1u);
+    EXPECT_EQ(app().state<PreviousApp>().get(), ::getpid());
+  }
+}
+
+TEST_F(CaptureInOurWindow, AChordPressedWhileTheCopyIsAwaitedIsIgnored) {
+  set_clipboard("before");
+  OwnWindowEditor editor(backend(), "hello");
+  capture_selection(app(), nullptr, kShortWaits);
+  capture_selection(app(), nullptr, kShortWaits);
+  ASSERT_TRUE(handed_on());
+  backend().pump();
+  EXPECT_EQ(std::ranges::count(keys(), std::pair(Key::LetterC, Direction::Click)), 1);
+  EXPECT_THAT(payloads("picker:show"), ElementsAre(R"({"requestId":0})"));
+  EXPECT_EQ(clipboard_text(), "before");
+
+  // Once it has been handed on, the next chord captures again.
+  FakeEditor next(backend(), "again");
+  capture_selection(app(), nullptr, kShortWaits);
+  ASSERT_TRUE(eventually([&] { return payloads("picker:show").size() == 2; }));
+  EXPECT_EQ(app().state<PendingPick>().get()->text, "again");
   EXPECT_EQ(clipboard_text(), "before");
 }
 

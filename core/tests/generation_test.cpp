@@ -8,10 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/pipeline_fixture.hpp"
+#include "fixtures/test_server.hpp"
 #include "rephrase/auth.hpp"
+#include "rephrase/generate_client.hpp"
 #include "rephrase/generation.hpp"
 #include "rephrase/mock_backend.hpp"
 #include "rephrase/popup_events.hpp"
+#include "support/build_settings.hpp"
 #include "support/text.hpp"
 
 namespace parlune {
@@ -257,6 +260,64 @@ TEST_F(Generation, StopEndsAStreamMidWayWithNoFurtherEvent) {
   EXPECT_EQ(backend().emitted().size(), seen);
   EXPECT_LT(chunk_texts().size(), 7u);
   EXPECT_TRUE(events("rephrase:done").empty());
+}
+
+// A stop that comes while the real client waits (for the status line, for the page's fresh token, or
+// for the status line of the retry) ends the request without any closing event.
+struct StopCase {
+  const char* name;
+  std::vector<std::uint16_t> statuses;  // the server's answer to each request, in order
+  std::optional<std::size_t> held;      // the request whose status line the server holds back
+  bool page_answers;                    // the page answers the forced refresh with a token
+  std::size_t stop_after_requests;
+  bool stop_after_refresh_asked;
+};
+
+TEST_F(Generation, AStopWhileTheClientWaitsEndsSilently) {
+  if (!build::test_build()) GTEST_SKIP() << "needs a build with -DPARLUNE_TEST_BUILD=ON";
+  const StopCase cases[] = {
+      {"the server holds the status line", {200}, 0, false, 1, false},
+      {"waiting for the fresh token", {401}, std::nullopt, false, 1, true},
+      {"the retry's status line is held", {401, 200}, 1, true, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    t = testing::TestApp();
+    app().state<AuthToken>().set("first-token");
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    auto answered = std::make_shared<std::atomic<std::size_t>>(0);
+    testing::TestServer server([&c, released, answered](const testing::ReceivedRequest&) {
+      const std::size_t index = answered->fetch_add(1);
+      if (index == c.held) testing::eventually([&] { return released->load(); });
+      return testing::ScriptedAnswer{.status = c.statuses.at(std::min(index, c.statuses.size() - 1)),
+                                     .pieces = {R"({"error":"expired"})"}};
+    });
+    GenerationSettings settings;
+    settings.refresh_deadline = 20s;  // the stop comes first
+    settings.generate = [url = server.base_url()](const GenerationInput& in,
+                                                  std::optional<std::string> token) -> rt::Task<GenerateResult> {
+      return request_generate(
+          {.app = in.app, .request_id = in.request_id, .text = in.text, .mode = in.mode, .token = token, .base_url = url});
+    };
+    std::jthread page;
+    if (c.page_answers) page = answer_refresh(backend(), "fresh");
+
+    auto handle = rt::spawn(run_generation(input("text", false), settings));
+    ASSERT_TRUE(eventually([&] { return server.requests().size() == c.stop_after_requests; }));
+    if (c.stop_after_refresh_asked) {
+      ASSERT_TRUE(eventually([&] { return !events("auth:force-refresh").empty(); }));
+    }
+    if (page.joinable()) page.join();
+    handle.abort();
+    ASSERT_TRUE(eventually([&] { return handle.is_finished(); }));
+    released->store(true);
+    std::this_thread::sleep_for(50ms);  // room for an event that must not come
+    backend().pump();
+
+    EXPECT_THAT(popup_event_names(), ElementsAre());
+    EXPECT_TRUE(events("auth:signed-out").empty());
+    EXPECT_TRUE(events("app:navigate").empty());
+  }
 }
 
 TEST(MockPieces, CountAndSplit) {

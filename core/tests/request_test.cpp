@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "fixtures/pipeline_fixture.hpp"
 #include "rephrase/auth.hpp"
+#include "rephrase/picker.hpp"
 #include "rephrase/popup_events.hpp"
 #include "rephrase/request.hpp"
 #include "rephrase/tone.hpp"
@@ -74,10 +77,24 @@ TEST_F(Requests, RephraseNeverAsksForALanguage) {
 }
 
 TEST_F(Requests, WithoutATokenOutsideMockModeTheUserSignsIn) {
-  set_mock(false);
-  ASSERT_TRUE(begin(kRephraseMode, "word"));
-  EXPECT_FALSE(generation_started());
-  EXPECT_THAT(payloads("app:navigate"), ElementsAre(R"({"page":"account","reason":"signin_required"})"));
+  // Both modes, the explanation of a short text (which would ask for a language) included, with the
+  // picker showing as it does when the action is chosen.
+  const std::pair<const ModeInfo*, const char*> cases[] = {
+      {&kRephraseMode, "word"}, {&kExplainMode, "a longer passage to explain"}, {&kExplainMode, "word"}};
+  for (auto [mode, text] : cases) {
+    SCOPED_TRACE(std::string(mode->mode) + ": " + text);
+    t = testing::TestApp();
+    set_mock(false);
+    ASSERT_TRUE(open_picker(app(), 9, text, false, 10, 10));
+    backend().pump();
+    auto chosen = backend().call("picker", "choose_action", fmt::format(R"({{"requestId":9,"mode":"{}"}})", mode->mode));
+    ASSERT_TRUE(chosen.ok) << chosen.error;
+    backend().pump();
+    EXPECT_FALSE(generation_started());
+    EXPECT_THAT(payloads("app:navigate"), ElementsAre(R"({"page":"account","reason":"signin_required"})"));
+    EXPECT_FALSE(backend().window_state("popup").value_or(shell::HeadlessWindowState{}).visible);
+    EXPECT_FALSE(backend().window_state("picker")->visible);
+  }
 }
 
 TEST_F(Requests, ReRunningWithoutARequestFails) {

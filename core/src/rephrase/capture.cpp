@@ -1,5 +1,7 @@
 #include "rephrase/capture.hpp"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "rephrase/request.hpp"
 #include "rephrase/tutorial.hpp"
 #include "support/files.hpp"
+#include "support/runtime.hpp"
 #include "support/text.hpp"
 
 namespace parlune {
@@ -78,22 +81,36 @@ void report_capture_failure(const shell::App& app, const shell::Error& error) {
   if (show_main_window(app)) (void)app.emit(events::kCaptureFailed, "null");
 }
 
+// The clipboard's text before the capture; none when it holds no text.
+std::optional<std::string> saved_clipboard_text(shell::Clipboard& clipboard) {
+  auto read = clipboard.read_text();
+  return read ? std::optional<std::string>(std::move(*read)) : std::nullopt;
+}
+
+void wait_for_modifiers_up(shell::InputSimulator& input, const CaptureWaits& waits) {
+  wait_until(Clock::now(), waits, [&] { return (input.modifier_state() & kModifierMask) == 0; });
+}
+
+// The copied text, when the clipboard changed since `baseline` and holds more than white space.
+std::optional<std::string> read_copied_text(shell::Clipboard& clipboard, std::uint64_t baseline) {
+  if (clipboard.change_count() == baseline) return std::nullopt;
+  auto text = clipboard.read_text();
+  if (!text || trim(*text).empty()) return std::nullopt;
+  return std::move(*text);
+}
+
 // The copy itself: answers the selection, or none when nothing usable was copied.
 shell::Result<std::optional<std::string>> copy_selection(const shell::App& app, shell::Clipboard& clipboard,
                                                          shell::InputSimulator& input, const CaptureWaits& waits) {
-  auto read = clipboard.read_text();
-  std::optional<std::string> saved = read ? std::optional<std::string>(std::move(*read)) : std::nullopt;
+  std::optional<std::string> saved = saved_clipboard_text(clipboard);
   remember_front_app(app);
   const std::uint64_t baseline = clipboard.change_count();
 
-  wait_until(Clock::now(), waits, [&] { return (input.modifier_state() & kModifierMask) == 0; });
+  wait_for_modifiers_up(input, waits);
   if (auto copied = send_copy(input); !copied) return std::unexpected(copied.error());
   wait_until(Clock::now(), waits, [&] { return clipboard.change_count() != baseline; });
 
-  std::optional<std::string> selection;
-  if (clipboard.change_count() != baseline) {
-    if (auto text = clipboard.read_text(); text && !trim(*text).empty()) selection = std::move(*text);
-  }
+  std::optional<std::string> selection = read_copied_text(clipboard, baseline);
   restore_clipboard(clipboard, saved);
   return selection;
 }
@@ -106,6 +123,75 @@ shell::Result<void> hand_on(const shell::App& app, const ModeInfo* quick_mode, s
     return begin_request(app, request_id, *quick_mode, RequestSource::Direct, std::move(*selection),
                          WindowAnchor{WindowAnchor::Kind::Pointer, x, y});
   return open_picker(app, request_id, std::move(*selection), false, x, y);
+}
+
+shell::LogicalPosition capture_point(shell::InputSimulator& input) {
+  // The shell's pointer is already top-left and logical on this platform, so no flip against the
+  // display height is needed; only the integer conversion remains.
+  auto pointer = input.pointer_position();
+  return pointer ? *pointer : shell::LogicalPosition{};
+}
+
+void hand_on_at(const shell::App& app, const ModeInfo* quick_mode, std::optional<std::string> selection,
+                shell::LogicalPosition point) {
+  const double x = saturate_to_i32(point.x);
+  const double y = saturate_to_i32(point.y);
+  const std::uint64_t request_id = take_request_id(app);
+  if (auto handed = hand_on(app, quick_mode, std::move(selection), x, y, request_id); !handed)
+    report_capture_failure(app, handed.error());
+}
+
+// ---- a capture in one of our own windows ----
+// There the copy is made by our own main loop, which the blocking wait would hold up until after
+// the restore: the clipboard would then keep the selection and the capture would find nothing. So
+// the wait runs on the run-time while the main loop goes on, and the rest comes back to the main
+// thread.
+
+bool our_window_in_front(const shell::App& app) {
+  auto pid = app.front_app().frontmost_pid();
+  return pid && *pid == static_cast<std::int32_t>(::getpid());
+}
+
+OwnWindowCopyPending& own_window_copy_pending(const shell::App& app) { return app.state<OwnWindowCopyPending>(); }
+
+struct OwnWindowCopy {
+  std::shared_ptr<shell::Clipboard> clipboard;
+  std::optional<std::string> saved;
+  std::uint64_t baseline = 0;
+  Clock::time_point sent_at;
+  shell::LogicalPosition point;
+};
+
+// On the main thread, once the copy landed or the wait gave up.
+void finish_own_window_copy(const shell::App& app, const ModeInfo* quick_mode, OwnWindowCopy copy) {
+  std::optional<std::string> selection = read_copied_text(*copy.clipboard, copy.baseline);
+  restore_clipboard(*copy.clipboard, copy.saved);
+  own_window_copy_pending(app).waiting.store(false);
+  hand_on_at(app, quick_mode, std::move(selection), copy.point);
+}
+
+rt::Task<void> wait_for_own_window_copy(shell::App app, const ModeInfo* quick_mode, OwnWindowCopy copy,
+                                        CaptureWaits waits) {
+  while (copy.clipboard->change_count() == copy.baseline && Clock::now() - copy.sent_at < waits.limit)
+    co_await rt::sleep(waits.poll_step);
+  auto scheduled = app.run_on_main([app, quick_mode, copy = std::move(copy)]() mutable {
+    finish_own_window_copy(app, quick_mode, std::move(copy));
+  });
+  if (!scheduled) fmt::print(stderr, "failed to finish capture: {}\n", scheduled.error().message);
+}
+
+void capture_in_our_window(const shell::App& app, const ModeInfo* quick_mode,
+                           std::shared_ptr<shell::Clipboard> clipboard, shell::InputSimulator& input,
+                           const CaptureWaits& waits) {
+  std::optional<std::string> saved = saved_clipboard_text(*clipboard);
+  remember_front_app(app);
+  const std::uint64_t baseline = clipboard->change_count();
+
+  wait_for_modifiers_up(input, waits);
+  if (auto copied = send_copy(input); !copied) return report_capture_failure(app, copied.error());
+  OwnWindowCopy copy{std::move(clipboard), std::move(saved), baseline, Clock::now(), capture_point(input)};
+  own_window_copy_pending(app).waiting.store(true);
+  rt::spawn(wait_for_own_window_copy(app, quick_mode, std::move(copy), waits));
 }
 
 }  // namespace
@@ -134,26 +220,18 @@ void on_global_shortcut(const shell::App& app, shell::Chord chord, shell::Shortc
 }
 
 void capture_selection(const shell::App& app, const ModeInfo* quick_mode, CaptureWaits waits) {
+  if (own_window_copy_pending(app).waiting.load()) return;
   if (tutorial_took_the_press(app) || !signed_in_or_mock(app)) return;
 
   auto input = app.create_input_simulator();
   if (!input) return report_capture_failure(app, input.error());
   auto clipboard = app.facility<shell::Clipboard>();
   if (!clipboard) return report_capture_failure(app, shell::Error{"the clipboard facility is not available"});
+  if (our_window_in_front(app)) return capture_in_our_window(app, quick_mode, std::move(clipboard), **input, waits);
 
   auto selection = copy_selection(app, *clipboard, **input, waits);
   if (!selection) return report_capture_failure(app, selection.error());
-
-  // The shell's pointer is already top-left and logical on this platform, so no flip against the
-  // display height is needed; only the integer conversion remains.
-  auto pointer = (*input)->pointer_position();
-  shell::LogicalPosition point = pointer ? *pointer : shell::LogicalPosition{};
-  const double x = saturate_to_i32(point.x);
-  const double y = saturate_to_i32(point.y);
-  const std::uint64_t request_id = take_request_id(app);
-
-  if (auto handed = hand_on(app, quick_mode, std::move(*selection), x, y, request_id); !handed)
-    report_capture_failure(app, handed.error());
+  hand_on_at(app, quick_mode, std::move(*selection), capture_point(**input));
 }
 
 std::string_view no_selection_notice_text(std::string_view locale) {

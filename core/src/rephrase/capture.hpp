@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <atomic>
+
 #include "parlune/shell/app.hpp"
 
 namespace parlune {
@@ -21,11 +23,20 @@ struct CaptureWaits {
   std::chrono::milliseconds poll_step{10};
 };
 
+// True while a capture in one of our own windows waits, with the main loop running, for its copy to
+// land; a chord pressed meanwhile is ignored, so that two captures never save and restore the
+// clipboard across each other.
+struct OwnWindowCopyPending {
+  std::atomic<bool> waiting{false};
+};
+
 // Called by the global-shortcut facility for every registered chord, on the main thread.
 void on_global_shortcut(const shell::App& app, shell::Chord chord, shell::ShortcutState state);
 
 // Copies the selection out of the front application, restores the clipboard and hands the text on:
-// to the picker, or straight to a request in `quick_mode`. Every failure is handled inside.
+// to the picker, or straight to a request in `quick_mode`. Every failure is handled inside. With one
+// of our own windows in front, the wait for the copy, the restore and the hand-on come after the
+// call returns, once the main loop has made the copy.
 void capture_selection(const shell::App& app, const ModeInfo* quick_mode, CaptureWaits waits = {});
 
 // The notice in the interface locale ("pt-BR", "fr", "es" exactly; English otherwise).

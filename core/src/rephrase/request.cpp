@@ -22,9 +22,26 @@ std::string_view source_name(RequestSource source) {
   return "picker";
 }
 
+namespace {
+
+bool can_send_requests(const App& app) { return mock_backend_enabled(app) || current_auth_token(app).has_value(); }
+
+// The account page takes the place of the picker; no popup is shown, since a show already queued
+// would bring the popup back after the sign-in prompt hid it.
+void sign_in_instead(const App& app) {
+  if (auto picker = app.window(kPickerWindow)) (void)picker->hide();
+  prompt_sign_in(app);
+}
+
+}  // namespace
+
 shell::Result<void> begin_request(const App& app, std::uint64_t request_id, const ModeInfo& mode,
                                   RequestSource source, std::string text, WindowAnchor anchor) {
   app.state<CurrentRequest>().set(RequestRecord{text, std::nullopt, mode.mode, source});
+  if (!can_send_requests(app)) {
+    sign_in_instead(app);
+    return {};
+  }
   if (auto shown = show_popup(app, anchor); !shown) return shown;
 
   if (mode.mode == kExplainMode.mode) {

@@ -273,14 +273,16 @@ rt::Task<Result<Response>> send(Request request) {
   auto [write_error, written] = co_await stream_owner.on_stream(
       [&](auto& stream) { return bhttp::async_write(stream, built, use_tuple); });
   (void)written;
-  if (write_error) co_return failure("sending the request", write_error);
+  // The abort comes first: an aborted write or read fails with "operation canceled", and a stopped
+  // task must end without reporting that as an error.
   co_await rt::abort_point();
+  if (write_error) co_return failure("sending the request", write_error);
   auto [read_error, read] = co_await stream_owner.on_stream([&](auto& stream) {
     return bhttp::async_read_header(stream, stream_owner.buffer, stream_owner.parser, use_tuple);
   });
   (void)read;
-  if (read_error) co_return failure("reading the answer", read_error);
   co_await rt::abort_point();
+  if (read_error) co_return failure("reading the answer", read_error);
   co_return Response(std::move(*connection));
 }
 
