@@ -106,11 +106,18 @@ class ChildTree {
   pid_t pid_ = 0;
 };
 
-std::vector<ProcessMemory> tree_once_it_holds(pid_t root, std::size_t count) {
+// The tree once it holds a process of each name: a forked child goes by its parent's name until it
+// has run its own program, so a count alone can be reached before the names are the children's.
+std::vector<ProcessMemory> tree_once_it_holds(pid_t root, const std::vector<std::string_view>& names) {
+  const auto holds_all = [&](const std::vector<ProcessMemory>& tree) {
+    return std::ranges::all_of(names, [&](std::string_view name) {
+      return std::ranges::any_of(tree, [&](const auto& process) { return process.name == name; });
+    });
+  };
   std::vector<ProcessMemory> tree;
   for (int attempt = 0; attempt < 200; ++attempt) {
     if (auto found = process_tree_memory(root)) tree = std::move(*found);
-    if (tree.size() >= count) break;
+    if (holds_all(tree)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return tree;
@@ -120,7 +127,7 @@ TEST(TreeMemory, CoversTheProcessItsChildrenAndTheirChildren) {
   ChildTree child;
   ASSERT_GT(child.pid(), 0);
 
-  const auto tree = tree_once_it_holds(getpid(), 3);
+  const auto tree = tree_once_it_holds(getpid(), {"sh", "sleep"});
   ASSERT_GE(tree.size(), 3u);
   EXPECT_EQ(tree.front().pid, getpid());
   EXPECT_EQ(tree.front().name, "parlune_memory_tests");
