@@ -14,6 +14,7 @@
 #include <cstring>
 #include <set>
 
+#include "glib_error.hpp"
 #include "gtk_facilities.hpp"
 
 namespace parlune::shell::gtk {
@@ -31,9 +32,7 @@ Result<std::string> write_icon_file(const std::string& tray_id, const Image& ico
   GError* error = nullptr;
   if (!g_file_set_contents(path.c_str(), reinterpret_cast<const gchar*>(icon.png.data()),
                            static_cast<gssize>(icon.png.size()), &error)) {
-    std::string message = fmt::format("could not write the tray icon {}: {}", path, error->message);
-    g_clear_error(&error);
-    return fail(std::move(message));
+    return glib_error(fmt::format("could not write the tray icon {}", path), error);
   }
   return path;
 }
