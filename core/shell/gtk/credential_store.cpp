@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
+#include "glib_error.hpp"
 #include "gtk_facilities.hpp"
 
 namespace parlune::shell::gtk {
@@ -18,15 +19,17 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
+bool no_secret_service(const GError* error) {
+  if (error == nullptr) return false;
+  if (error->domain == G_DBUS_ERROR)
+    return error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER;
+  return error->domain == G_IO_ERROR;
+}
+
 // Turns libsecret's error into ours, and frees it.
-std::unexpected<Error> store_error(const char* doing, GError* error) {
-  std::string reason = error != nullptr ? error->message : "unknown error";
-  bool no_service = error != nullptr && ((error->domain == G_DBUS_ERROR && (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
-                                                                             error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER)) ||
-                                         error->domain == G_IO_ERROR);
-  g_clear_error(&error);
-  if (no_service) return fail(fmt::format("no Secret Service is available to {}: {}", doing, reason));
-  return fail(fmt::format("the credential store could not {}: {}", doing, reason));
+std::unexpected<Error> store_error(const char* doing, GError*& error) {
+  if (no_secret_service(error)) return glib_error(fmt::format("no Secret Service is available to {}", doing), error);
+  return glib_error(fmt::format("the credential store could not {}", doing), error);
 }
 
 class SecretServiceStore final : public CredentialStore {

@@ -1,34 +1,34 @@
 // Global chords: a passive grab of each chord's key on the root window, once for every combination of
 // the lock modifiers (so that CapsLock or NumLock do not hide a press). Presses and releases are
-// handed to the shell from the GLib main loop.
+// handed to the shell from the GLib main loop, in the order they happened.
 //
 // A passive grab turns into an active keyboard grab at the press, and while it lasts every key goes
 // to us, the capture's own synthetic Ctrl+C included. The grab is therefore given up the moment the
-// press arrives; the key's release then goes elsewhere, so it is found by watching the key's state.
+// press arrives; the key's release then goes to the focused window, so it is taken from the X Input
+// extension's raw key events instead, which reach a client that selects them on the root window
+// whoever has the focus (XI 2.1 and later). Raw events come on the same connection as the grabbed
+// press, so they arrive in the order the keys moved: a press while the chord's key is still down is
+// that key repeating, and every press after its release is a new one.
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 
 #include "gtk_facilities.hpp"
 #include "x11_util.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
 namespace parlune::shell::gtk {
 namespace {
 
-constexpr guint kReleasePollMs = 15;
-
-// W3C key codes of the keys a chord may use, in the numbering of `letter_key_code`.
-constexpr std::uint32_t kDigit0Code = 5;
-constexpr std::uint32_t kKeyACode = 19;
-
 std::optional<KeySym> keysym_of(std::uint32_t code) {
-  if (code >= kKeyACode && code < kKeyACode + 26) return XK_a + (code - kKeyACode);
-  if (code >= kDigit0Code && code < kDigit0Code + 10) return XK_0 + (code - kDigit0Code);
+  if (code >= letter_key_code('a') && code <= letter_key_code('z')) return XK_a + (code - letter_key_code('a'));
+  if (code >= digit_key_code('0') && code <= digit_key_code('9')) return XK_0 + (code - digit_key_code('0'));
   return std::nullopt;
 }
 
@@ -75,23 +75,55 @@ struct Grab {
   unsigned int mask;
 };
 
+struct Delivery {
+  Chord chord;
+  ShortcutState state;
+};
+
+// Adds (or with `on` false, removes) raw key releases to the root window's selection for every
+// device. The keyboard devices (not their master, the core keyboard) are the ones to listen to: the
+// server holds back the core keyboard's raw events from the client whose grab is active, which we
+// are from the press until our ungrab reaches the server, and a quick release comes in that time.
+// GDK keeps its own selection for every device on the root window, so ours is merged into it.
+void select_raw_releases(Display* display, bool on) {
+  ::Window root = DefaultRootWindow(display);
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  x11::trapped([&] {
+    int count = 0;
+    XIEventMask* selected = XIGetSelectedEvents(display, root, &count);
+    for (int i = 0; i < count; ++i)
+      if (selected[i].deviceid == XIAllDevices)
+        std::copy_n(selected[i].mask, std::min<int>(selected[i].mask_len, sizeof bits), bits);
+    if (selected != nullptr) XFree(selected);
+    if (on)
+      XISetMask(bits, XI_RawKeyRelease);
+    else
+      XIClearMask(bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(display, root, &mask, 1);
+  });
+}
+
 class X11GlobalShortcut final : public GlobalShortcut {
  public:
-  X11GlobalShortcut(Display* display, std::function<void(Chord, ShortcutState)> deliver)
+  X11GlobalShortcut(Display* display, int xi_opcode, std::function<void(Chord, ShortcutState)> deliver)
       : display_(display),
         root_(DefaultRootWindow(display)),
+        xi_opcode_(xi_opcode),
         num_lock_(num_lock_mask(display)),
         deliver_(std::move(deliver)) {
-    // Without it, holding a chord would repeat release-press pairs instead of presses alone.
+    // A held key repeats its press; without detectable auto-repeat each repeat would come with a
+    // false release before it.
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display_, True, &supported);
+    select_raw_releases(display_, true);
     gdk_window_add_filter(nullptr, &X11GlobalShortcut::filter, this);
   }
 
   ~X11GlobalShortcut() override {
     gdk_window_remove_filter(nullptr, &X11GlobalShortcut::filter, this);
-    if (press_source_ != 0) g_source_remove(press_source_);
-    if (poll_source_ != 0) g_source_remove(poll_source_);
+    select_raw_releases(display_, false);
+    if (deliver_source_ != 0) g_source_remove(deliver_source_);
     for (const Grab& grab : grabs_) ungrab(grab);
   }
 
@@ -121,7 +153,8 @@ class X11GlobalShortcut final : public GlobalShortcut {
     if (found == grabs_.end()) return {};
     ungrab(*found);
     grabs_.erase(found);
-    if (held_ && held_->chord == chord) stop_holding();
+    std::erase_if(pending_, [&](const Delivery& d) { return d.chord == chord; });
+    if (held_ && held_->chord == chord) held_.reset();
     return {};
   }
 
@@ -155,82 +188,93 @@ class X11GlobalShortcut final : public GlobalShortcut {
   static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
     auto* self = static_cast<X11GlobalShortcut*>(data);
     auto* event = static_cast<XEvent*>(native);
+    if (event->type == GenericEvent && event->xcookie.extension == self->xi_opcode_)
+      return self->raw_event(event->xcookie);
     if ((event->type != KeyPress && event->type != KeyRelease) || event->xkey.window != self->root_)
       return GDK_FILTER_CONTINUE;
     const Grab* grab = self->grab_for(event->xkey);
     if (grab == nullptr) return GDK_FILTER_CONTINUE;
-    // Releases are found from the key state (see the top of this file); auto-repeat gives presses.
+    // The release that matters is the raw one (see the top of this file).
     if (event->type == KeyPress) self->pressed(*grab, event->xkey.time);
+    return GDK_FILTER_REMOVE;
+  }
+
+  // GDK has fetched the cookie's data before the filters run.
+  GdkFilterReturn raw_event(const XGenericEventCookie& cookie) {
+    if (cookie.evtype != XI_RawKeyRelease) return GDK_FILTER_CONTINUE;
+    const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+    // A keyboard's release comes once from the keyboard itself and once more from its master.
+    bool from_keyboard = raw != nullptr && raw->deviceid == raw->sourceid;
+    if (from_keyboard && held_ && static_cast<unsigned int>(raw->detail) == held_->keycode) {
+      Chord chord = held_->chord;
+      held_.reset();
+      queue({chord, ShortcutState::Released});
+    }
     return GDK_FILTER_REMOVE;
   }
 
   void pressed(const Grab& grab, Time time) {
     XUngrabKeyboard(display_, time);
     XFlush(display_);
-    if (held_ && held_->chord == grab.chord) return;  // auto-repeat of the chord being held
-    if (held_) finish_release();
+    if (held_ && held_->chord == grab.chord) return;  // the held key repeating
+    if (held_) queue({held_->chord, ShortcutState::Released});
     held_ = grab;
-    // Delivered from the loop rather than from inside GDK's event filter, because the handler may run
-    // a long capture with nested main loops of its own.
-    press_source_ = g_idle_add_full(G_PRIORITY_HIGH, &X11GlobalShortcut::deliver_press, this, nullptr);
+    queue({grab.chord, ShortcutState::Pressed});
   }
 
-  static gboolean deliver_press(gpointer data) {
+  // Delivered from the loop rather than from inside GDK's event filter, because the handler may run
+  // a long capture with nested main loops of its own; what arrives meanwhile waits its turn.
+  void queue(Delivery delivery) {
+    pending_.push_back(delivery);
+    if (deliver_source_ == 0)
+      deliver_source_ = g_idle_add_full(G_PRIORITY_HIGH, &X11GlobalShortcut::deliver_pending, this, nullptr);
+  }
+
+  static gboolean deliver_pending(gpointer data) {
     auto* self = static_cast<X11GlobalShortcut*>(data);
-    self->press_source_ = 0;
-    Chord chord = self->held_->chord;
-    self->deliver_(chord, ShortcutState::Pressed);
-    // The handler may have unregistered the chord meanwhile.
-    if (self->held_ && self->held_->chord == chord && self->poll_source_ == 0)
-      self->poll_source_ = g_timeout_add(kReleasePollMs, &X11GlobalShortcut::poll_release, self);
+    while (!self->pending_.empty()) {
+      Delivery next = self->pending_.front();
+      self->pending_.pop_front();
+      self->deliver_(next.chord, next.state);
+    }
+    self->deliver_source_ = 0;
     return G_SOURCE_REMOVE;
-  }
-
-  static gboolean poll_release(gpointer data) {
-    auto* self = static_cast<X11GlobalShortcut*>(data);
-    if (self->key_is_down(self->held_->keycode)) return G_SOURCE_CONTINUE;
-    self->poll_source_ = 0;
-    self->finish_release();
-    return G_SOURCE_REMOVE;
-  }
-
-  bool key_is_down(KeyCode keycode) const {
-    char keys[32] = {};
-    XQueryKeymap(display_, keys);
-    return (keys[keycode / 8] >> (keycode % 8)) & 1;
-  }
-
-  // Ends the hold of the current chord and tells the shell, when it was told of the press.
-  void finish_release() {
-    Chord chord = held_->chord;
-    bool press_delivered = press_source_ == 0;
-    stop_holding();
-    if (press_delivered) deliver_(chord, ShortcutState::Released);
-  }
-
-  void stop_holding() {
-    if (press_source_ != 0) g_source_remove(press_source_);
-    if (poll_source_ != 0) g_source_remove(poll_source_);
-    press_source_ = poll_source_ = 0;
-    held_.reset();
   }
 
   Display* display_;
   ::Window root_;
+  int xi_opcode_;
   unsigned int num_lock_;
   std::function<void(Chord, ShortcutState)> deliver_;
   std::vector<Grab> grabs_;
   std::optional<Grab> held_;
-  guint press_source_ = 0;
-  guint poll_source_ = 0;
+  std::deque<Delivery> pending_;
+  guint deliver_source_ = 0;
 };
+
+// The X Input extension's major opcode, when the server has raw events for every client (XI 2.1+).
+Result<int> raw_events_opcode(Display* display) {
+  int opcode = 0, first_event = 0, first_error = 0;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error))
+    return fail("global shortcuts need the X Input extension, which this X server lacks");
+  // GDK has announced 2.2 or later on this connection, and the server refuses a lower version then.
+  int major = 2, minor = 2;
+  Status status = Success;
+  int error = x11::trapped([&] { status = XIQueryVersion(display, &major, &minor); });
+  if (error != 0 || status != Success || major < 2 || (major == 2 && minor < 1))
+    return fail(fmt::format("global shortcuts need version 2.1 of the X Input extension; this X server has {}.{}",
+                            major, minor));
+  return opcode;
+}
 
 }  // namespace
 
 Result<std::shared_ptr<GlobalShortcut>> make_global_shortcut(std::function<void(Chord, ShortcutState)> deliver) {
   Display* display = x11::gdk_xdisplay();
   if (display == nullptr) return fail("global shortcuts need an X11 display");
-  return std::make_shared<X11GlobalShortcut>(display, std::move(deliver));
+  auto opcode = raw_events_opcode(display);
+  if (!opcode) return std::unexpected(opcode.error());
+  return std::make_shared<X11GlobalShortcut>(display, *opcode, std::move(deliver));
 }
 
 }  // namespace parlune::shell::gtk

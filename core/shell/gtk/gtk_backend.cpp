@@ -12,10 +12,13 @@
 namespace parlune::shell {
 
 Result<std::shared_ptr<Backend>> make_gtk_backend(GtkOptions options) {
+  // Global chords, synthetic keys, the front window and the pointer are X11 requests: on a Wayland
+  // session GTK would pick Wayland, so it is held to X11, which XWayland provides there.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
-    return fail(fmt::format("cannot open the display {}: GTK could not be initialised",
-                            display && *display ? display : "(DISPLAY is not set)"));
+    return fail(fmt::format("an X11 session (X.Org or XWayland) is needed, and no X display could be opened: {}",
+                            display && *display ? fmt::format("not at {}", display) : "DISPLAY is not set"));
   }
   auto backend = std::make_shared<gtk::GtkBackend>();
   if (options.trace_path) backend->trace_to(*options.trace_path);

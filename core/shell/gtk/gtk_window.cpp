@@ -62,6 +62,40 @@ class PendingReply {
   GWeakRef view_;
 };
 
+// Without a compositing manager nothing draws a shadow, and a light page over a light window behind it
+// shows no edge at all. A window without decorations that asks for a shadow gets a thin line along
+// its edge instead, drawn over the page's outermost pixels so that the window keeps its size, for as
+// long as the screen is not composited.
+constexpr double kEdgeAlpha = 0.35;
+
+gboolean draw_edge(GtkWidget* edge, cairo_t* cr, gpointer) {
+  cairo_set_source_rgba(cr, 0, 0, 0, kEdgeAlpha);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, 0.5, 0.5, gtk_widget_get_allocated_width(edge) - 1, gtk_widget_get_allocated_height(edge) - 1);
+  cairo_stroke(cr);
+  return FALSE;
+}
+
+void show_edge_unless_composited(GdkScreen* screen, gpointer edge) {
+  gtk_widget_set_visible(GTK_WIDGET(edge), !gdk_screen_is_composited(screen));
+}
+
+// The view inside an overlay that holds the edge. The edge lets the pointer through to the view, and
+// is a widget without a window of its own (a window would take the pointer's crossings and motion).
+GtkWidget* with_edge(GtkWidget* view) {
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), view);
+  GtkWidget* edge = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  g_signal_connect(edge, "draw", G_CALLBACK(draw_edge), nullptr);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), edge);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), edge, TRUE);
+  GdkScreen* screen = gtk_widget_get_screen(view);
+  show_edge_unless_composited(screen, edge);
+  g_signal_connect_object(screen, "composited-changed", G_CALLBACK(show_edge_unless_composited), edge, GConnectFlags(0));
+  gtk_widget_show(overlay);
+  return overlay;
+}
+
 std::string message_text(JSCValue* value) {
   char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
   std::string out = text ? text : "";
@@ -139,8 +173,9 @@ Result<void> WebWindow::build_view() {
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   if (backend_.trace()) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-  gtk_container_add(GTK_CONTAINER(window_), view);
   gtk_widget_show(view);
+  const bool edge = options_.shadow && !options_.decorations;
+  gtk_container_add(GTK_CONTAINER(window_), edge ? with_edge(view) : view);
   webkit_web_view_load_uri(view_, start_url().c_str());
   return {};
 }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "glib_error.hpp"
 #include "gtk_facilities.hpp"
 
 namespace parlune::shell::gtk {
@@ -79,11 +80,8 @@ class AutostartEntry final : public LoginItem {
     std::string path = fmt::format("{}/{}", *dir, kEntryName);
     std::string text = entry_text();
     GError* error = nullptr;
-    if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), &error)) {
-      std::string message = fmt::format("could not write {}: {}", path, error->message);
-      g_clear_error(&error);
-      return fail(std::move(message));
-    }
+    if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), &error))
+      return glib_error(fmt::format("could not write {}", path), error);
     return {};
   }
 
@@ -104,11 +102,12 @@ class AutostartEntry final : public LoginItem {
     Result<bool> answer = true;
     if (!g_key_file_load_from_file(file, path->c_str(), G_KEY_FILE_NONE, &error)) {
       // The session ignores an entry it cannot parse; one it cannot read is an error worth telling.
-      if (error->domain == G_KEY_FILE_ERROR)
+      if (error != nullptr && error->domain == G_KEY_FILE_ERROR) {
         answer = false;
-      else
-        answer = fail(fmt::format("could not read {}: {}", *path, error->message));
-      g_clear_error(&error);
+        g_clear_error(&error);
+      } else {
+        answer = glib_error(fmt::format("could not read {}", *path), error);
+      }
     } else {
       gboolean hidden = g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
       answer = !hidden;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include "glib_error.hpp"
 #include "gtk_facilities.hpp"
 
 namespace parlune::shell::gtk {
@@ -15,11 +16,8 @@ class GioOpener final : public Opener {
   Result<void> open_url(std::string_view url) override {
     if (!url_in_scope(url, scope_)) return fail(fmt::format("the URL {} is not allowed by the opener's scope", url));
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) {
-      std::string message = fmt::format("could not open {}: {}", url, error != nullptr ? error->message : "unknown error");
-      g_clear_error(&error);
-      return fail(std::move(message));
-    }
+    if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error))
+      return glib_error(fmt::format("could not open {}", url), error);
     return {};
   }
 

@@ -1,5 +1,6 @@
 // The status-bar item: an app indicator (StatusNotifierItem with its menu over D-Bus). Where no
-// StatusNotifier host runs, libayatana falls back by itself to an XEmbed tray icon.
+// StatusNotifier host runs, the indicator falls back to an XEmbed tray icon of our own making (see
+// `tray_icon_fallback`).
 //
 // What the indicator cannot express is accepted and left aside: a "template" icon has no meaning
 // here, the tooltip is the indicator's title (what hosts show on hover), and hosts open the menu on
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <set>
 
+#include "glib_error.hpp"
 #include "gtk_facilities.hpp"
 
 namespace parlune::shell::gtk {
@@ -31,19 +33,88 @@ Result<std::string> write_icon_file(const std::string& tray_id, const Image& ico
   GError* error = nullptr;
   if (!g_file_set_contents(path.c_str(), reinterpret_cast<const gchar*>(icon.png.data()),
                            static_cast<gssize>(icon.png.size()), &error)) {
-    std::string message = fmt::format("could not write the tray icon {}: {}", path, error->message);
-    g_clear_error(&error);
-    return fail(std::move(message));
+    return glib_error(fmt::format("could not write the tray icon {}", path), error);
   }
   return path;
 }
 
+// ---- the XEmbed fallback ----
+//
+// libayatana's own fallback names its GtkStatusIcon (gtk_status_icon_set_name), and naming an icon
+// that is already realized, as every new one is, unrealizes it and shows it again; an XEmbed tray
+// then maps the new icon window and GDK prints a Gdk-CRITICAL (gdk_window_thaw_toplevel_updates) at
+// every start. This one leaves the name alone (the icon window's class is the program's own, which
+// is what trays sort by) and otherwise does what libayatana's does: the indicator's icon and title,
+// its menu on either click, hidden while the indicator is passive.
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GtkStatusIcon is what XEmbed trays show
+
+void show_indicator_icon(AppIndicator* indicator, GtkStatusIcon* icon) {
+  const gchar* name = app_indicator_get_icon(indicator);
+  if (name != nullptr && g_path_is_absolute(name))
+    gtk_status_icon_set_from_file(icon, name);
+  else
+    gtk_status_icon_set_from_icon_name(icon, name);
+}
+
+void show_indicator_status(AppIndicator* indicator, GtkStatusIcon* icon) {
+  gtk_status_icon_set_visible(icon, app_indicator_get_status(indicator) != APP_INDICATOR_STATUS_PASSIVE);
+}
+
+void pop_up_indicator_menu(AppIndicator* indicator) {
+  GtkMenu* menu = app_indicator_get_menu(indicator);
+  if (menu != nullptr) gtk_menu_popup_at_pointer(menu, nullptr);
+}
+
+GtkStatusIcon* tray_icon_fallback(AppIndicator* indicator) {
+  GtkStatusIcon* icon = gtk_status_icon_new();
+  if (const gchar* title = app_indicator_get_title(indicator)) gtk_status_icon_set_title(icon, title);
+  show_indicator_icon(indicator, icon);
+  g_signal_connect_swapped(icon, "activate", G_CALLBACK(+[](AppIndicator* a) { pop_up_indicator_menu(a); }), indicator);
+  g_signal_connect_swapped(icon, "popup-menu", G_CALLBACK(+[](AppIndicator* a) { pop_up_indicator_menu(a); }), indicator);
+  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_ICON, G_CALLBACK(+[](AppIndicator* a, GtkStatusIcon* i) {
+                     show_indicator_icon(a, i);
+                   }),
+                   icon);
+  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_NEW_STATUS,
+                   G_CALLBACK(+[](AppIndicator* a, const gchar*, GtkStatusIcon* i) { show_indicator_status(a, i); }), icon);
+  show_indicator_status(indicator, icon);
+  return icon;
+}
+
+void tray_icon_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+  g_signal_handlers_disconnect_by_data(indicator, icon);
+  gtk_status_icon_set_visible(icon, FALSE);
+  g_object_unref(icon);
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+struct TrayIndicator {
+  AppIndicator parent;
+};
+struct TrayIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+G_DEFINE_TYPE(TrayIndicator, tray_indicator, APP_INDICATOR_TYPE)
+
+void tray_indicator_class_init(TrayIndicatorClass* type) {
+  type->parent_class.fallback = tray_icon_fallback;
+  type->parent_class.unfallback = tray_icon_unfallback;
+}
+void tray_indicator_init(TrayIndicator*) {}
+
+AppIndicator* new_indicator(const std::string& id) {
+  return APP_INDICATOR(g_object_new(tray_indicator_get_type(), "id", id.c_str(), "category", "ApplicationStatus",
+                                    "icon-name", "", nullptr));
+}
+
+// ---- the indicator ----
+
 class IndicatorTray final : public TrayBackend {
  public:
   IndicatorTray(const std::string& id, std::function<void(const MenuEvent&)> on_menu_event)
-      : id_(id),
-        indicator_(app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)),
-        on_menu_event_(std::move(on_menu_event)) {}
+      : id_(id), indicator_(new_indicator(id)), on_menu_event_(std::move(on_menu_event)) {}
 
   ~IndicatorTray() override {
     *alive_ = false;

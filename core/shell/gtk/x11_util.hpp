@@ -101,9 +101,14 @@ inline std::optional<std::int32_t> window_pid(Display* display, ::Window window)
   return static_cast<std::int32_t>(pid[0]);
 }
 
+// How long a worker waits for the main thread's answer. Nothing the main thread does in one go takes
+// more than about a second (the capture's own waits are bounded, and nested loops such as a
+// clipboard read still run the call); no answer by then means the loop has ended or is stuck, and a
+// worker waiting for good would hold up the request or the shutdown it belongs to.
+inline constexpr auto kMainThreadAnswerLimit = std::chrono::seconds(10);
+
 // Runs `call` on the thread that created this object, at once when already there, else through the
-// GLib main loop, waiting for the answer. A loop that does not answer in time gives an error rather
-// than a caller blocked for good.
+// GLib main loop, waiting for the answer at most `kMainThreadAnswerLimit`.
 class MainThreadCaller {
  public:
   MainThreadCaller() : main_(std::this_thread::get_id()) {}
@@ -134,7 +139,7 @@ class MainThreadCaller {
         },
         held, [](gpointer data) { delete static_cast<std::shared_ptr<Pending>*>(data); });
     std::unique_lock lock(pending->mutex);
-    if (!pending->done.wait_for(lock, std::chrono::seconds(10), [&] { return pending->answer.has_value(); }))
+    if (!pending->done.wait_for(lock, kMainThreadAnswerLimit, [&] { return pending->answer.has_value(); }))
       return fail("the main thread did not answer in time");
     return std::move(*pending->answer);
   }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 extern char** environ;
@@ -451,6 +453,61 @@ TEST(ShownWindow, AnAccessoryApplicationKeepsItsMainWindowOutOfTheTaskbar) {
   };
   ASSERT_EQ(harness.run(), 0) << "the run did not finish" << harness.describe();
   EXPECT_EQ(skipped, (std::vector<bool>{false, true, false}));
+}
+
+// The colour of one pixel of the screen, as 0xRRGGBB.
+std::uint32_t screen_pixel(int x, int y) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+  if (pixbuf == nullptr) return 0;
+  const guchar* rgb = gdk_pixbuf_get_pixels(pixbuf);
+  const std::uint32_t colour = std::uint32_t(rgb[0]) << 16 | std::uint32_t(rgb[1]) << 8 | rgb[2];
+  g_object_unref(pixbuf);
+  return colour;
+}
+
+// Without a compositing manager (as here) an undecorated window that asks for a shadow would show no
+// edge over a page of its own colour; it gets a line over its page's outermost pixels instead.
+TEST(ShownWindow, WithoutACompositorAnUndecoratedWindowAskingForAShadowShowsAnEdge) {
+  ASSERT_FALSE(gdk_screen_is_composited(gdk_screen_get_default())) << "the case needs a screen without a compositor";
+  constexpr std::uint32_t kPage = 0x1d4e89;  // bridge.html's background
+  struct Probe {
+    const char* label;
+    bool shadow;
+    int x;
+  };
+  const std::vector<Probe> probes = {{"picker", true, 200}, {"popup", false, 700}};
+  constexpr int kTop = 300;
+  Harness harness(test_context(testing::fixture_pages(), "bridge.html?idle"));
+  auto painted = [&] {
+    return std::all_of(probes.begin(), probes.end(), [](const Probe& p) { return screen_pixel(p.x + 20, kTop + 20) == kPage; });
+  };
+  std::function<void()> poll = [&] {
+    if (painted()) return harness.app().exit(0);
+    harness.after(50ms, [&] { poll(); });
+  };
+  harness.on_start = [&](const App& app) {
+    for (const Probe& probe : probes) {
+      WindowOptions options = popup_options(probe.label, "bridge.html?idle");
+      options.shadow = probe.shadow;
+      auto window = app.create_window(options);
+      ASSERT_TRUE(window.has_value()) << window.error().message;
+      (void)window->set_position({double(probe.x), double(kTop)});
+      (void)window->show();
+    }
+    poll();
+  };
+  ASSERT_EQ(harness.run(), 0) << "the pages were never painted";
+  for (const Probe& probe : probes) {
+    SCOPED_TRACE(probe.label);
+    const int right = probe.x + 319, bottom = kTop + 199;
+    for (auto [x, y] : {std::pair{probe.x, kTop + 100}, {right, kTop + 100}, {probe.x + 160, kTop}, {probe.x + 160, bottom}}) {
+      if (probe.shadow)
+        EXPECT_NE(screen_pixel(x, y), kPage) << "no edge at " << x << "," << y;
+      else
+        EXPECT_EQ(screen_pixel(x, y), kPage) << "an edge at " << x << "," << y;
+    }
+    EXPECT_EQ(screen_pixel(probe.x + 1, kTop + 100), kPage) << "the edge is one pixel wide";
+  }
 }
 
 // A call still pending when its window closes is answered into nothing, safely.

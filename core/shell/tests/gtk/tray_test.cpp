@@ -1,10 +1,14 @@
 // The tray is read and clicked as a desktop's StatusNotifier host would: a fake watcher on the session
 // bus receives the item's registration, and the item's menu is read and clicked through dbusmenu.
+// Without a watcher, an XEmbed tray (trayer) hosts the icon and a click on it opens the menu.
 
 #include <fstream>
 
 #include "fixtures/gtk_test_support.hpp"
 #include "fixtures/status_notifier.hpp"
+
+#include <gtk/gtkx.h>
+#include <X11/keysym.h>
 
 namespace parlune::shell::gtk::testing {
 namespace {
@@ -87,6 +91,93 @@ TEST_F(TrayTest, ShowsTheIconFileAndTheTooltipAsItsTitle) {
 
   tray->reset();
   EXPECT_FALSE(std::filesystem::exists(second_icon)) << "the tray's icon files go with it";
+}
+
+// No StatusNotifier watcher on the bus, only an XEmbed system tray.
+class XEmbedTrayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_gtk();
+    handler_ = g_log_set_handler("Gdk", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING), &record, &logged_);
+    gchar* argv[] = {const_cast<gchar*>("trayer"), const_cast<gchar*>("--edge"), const_cast<gchar*>("top"), nullptr};
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &host_, &error))
+        << "trayer: " << (error != nullptr ? error->message : "?");
+    ASSERT_TRUE(iterate_until([&] { return tray_owner() != None; })) << "trayer never took the system tray";
+  }
+  void TearDown() override {
+    g_log_remove_handler("Gdk", handler_);
+    if (host_ > 0) {
+      kill(host_, SIGTERM);
+      waitpid(host_, nullptr, 0);
+    }
+  }
+
+  ::Window tray_owner() const {
+    Display* display = other_.display();
+    return XGetSelectionOwner(display, XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False));
+  }
+
+  // This process's embedded tray icon, or null.
+  static GtkWidget* embedded_icon() {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next)
+      if (GTK_IS_PLUG(w->data) && gtk_plug_get_embedded(GTK_PLUG(w->data))) found = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    return found;
+  }
+
+  // The labels of the menu shown now, or none.
+  static std::vector<std::string> shown_menu_labels() {
+    std::vector<std::string> labels;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next) {
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+      if (child == nullptr || !GTK_IS_MENU(child) || !gtk_widget_get_mapped(GTK_WIDGET(w->data))) continue;
+      GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+      for (GList* i = items; i != nullptr; i = i->next)
+        if (GTK_IS_MENU_ITEM(i->data)) labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(i->data)));
+      g_list_free(items);
+    }
+    g_list_free(windows);
+    return labels;
+  }
+
+  static void record(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+    static_cast<std::vector<std::string>*>(data)->push_back(message);
+  }
+
+  OtherClient other_;
+  GPid host_ = 0;
+  guint handler_ = 0;
+  std::vector<std::string> logged_;
+};
+
+TEST_F(XEmbedTrayTest, TheTrayHostsTheIconQuietlyAndAClickOpensTheMenu) {
+  TrayOptions options{"main-tray", test_icon(0x20), true, std::string("Parlune"),
+                      menu_of({MenuItem{"account", "Account"}, MenuItem{"quit", "Quit"}}), true};
+  auto tray = make_tray(options, [](const MenuEvent&) {});
+  ASSERT_TRUE(tray) << tray.error().message;
+  ASSERT_TRUE(iterate_until([&] { return embedded_icon() != nullptr; })) << "the icon never reached the tray";
+  GtkWidget* icon = embedded_icon();
+  ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(icon); }));
+  pump_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(logged_, std::vector<std::string>{}) << "GDK complained while the icon was embedded";
+
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(icon), &x, &y);
+  XTestFakeMotionEvent(other_.display(), -1, x + gtk_widget_get_allocated_width(icon) / 2,
+                       y + gtk_widget_get_allocated_height(icon) / 2, CurrentTime);
+  XTestFakeButtonEvent(other_.display(), 1, True, CurrentTime);
+  XTestFakeButtonEvent(other_.display(), 1, False, CurrentTime);
+  XFlush(other_.display());
+  EXPECT_TRUE(iterate_until([&] { return shown_menu_labels() == std::vector<std::string>{"Account", "Quit"}; }))
+      << ::testing::PrintToString(shown_menu_labels());
+  XTestFakeKeyEvent(other_.display(), XKeysymToKeycode(other_.display(), XK_Escape), True, CurrentTime);
+  XTestFakeKeyEvent(other_.display(), XKeysymToKeycode(other_.display(), XK_Escape), False, CurrentTime);
+  XFlush(other_.display());
+  EXPECT_TRUE(iterate_until([&] { return shown_menu_labels().empty(); }));
 }
 
 }  // namespace

@@ -25,8 +25,10 @@ inline constexpr std::uint32_t kShift = 0x0200;
 inline constexpr std::uint32_t kSuper = 0x2000;
 }  // namespace modifiers
 
-// The code of the physical key that types letter 'a'..'z' (W3C `KeyA` .. `KeyZ`).
+// The code of the physical key that types letter 'a'..'z' (W3C `KeyA` .. `KeyZ`), or digit '0'..'9'
+// (W3C `Digit0` .. `Digit9`).
 constexpr std::uint32_t letter_key_code(char letter) { return 19u + static_cast<std::uint32_t>(letter - 'a'); }
+constexpr std::uint32_t digit_key_code(char digit) { return 5u + static_cast<std::uint32_t>(digit - '0'); }
 
 struct Chord {
   std::uint32_t modifiers = 0;
