@@ -67,9 +67,7 @@ TEST_F(Auth, ANullAnswerDeliversNoToken) {
 
 TEST_F(Auth, TheRefreshLoopAsksOnlyWhileSignedIn) {
   auto loop = rt::spawn(token_refresh_loop(app(), 20ms));
-  std::this_thread::sleep_for(70ms);
-  backend().pump();
-  EXPECT_TRUE(events("auth:refresh-request").empty());
+  EXPECT_TRUE(stays_true([&] { return events("auth:refresh-request").empty(); }));
 
   app().state<AuthToken>().set("t");
   ASSERT_TRUE(eventually([&] { return events("auth:refresh-request").size() >= 2; }));

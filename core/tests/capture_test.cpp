@@ -104,20 +104,22 @@ TEST_F(Capture, ReleasesTheOtherModifiersThenSendsTheCopyKeystroke) {
 
 TEST_F(Capture, WaitsForHeldModifiersToComeUpBeforeCopying) {
   backend().with_input([](auto& input) { input.modifiers = shell::modifiers::kControl | shell::modifiers::kShift; });
-  std::atomic<bool> released{false};
+  // The user lets go once the capture has looked at the held keys twice, so it has seen them down
+  // and looked again; a copy sent before then would be in the key log.
+  bool copied_while_held = false;
   std::thread user([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    released = true;
-    backend().with_input([](auto& input) { input.modifiers = 0; });
+    (void)testing::eventually([&] {
+      return backend().with_input([](auto& input) { return input.modifier_reads >= 2 || !input.keys.empty(); });
+    });
+    backend().with_input([&](auto& input) {
+      copied_while_held = !input.keys.empty();
+      input.modifiers = 0;
+    });
   });
-  std::atomic<bool> copied_while_held{false};
-  std::thread watcher([&] {
-    while (!released)
-      if (!keys().empty()) copied_while_held = true;
-  });
-  capture_selection(app(), nullptr, CaptureWaits{std::chrono::milliseconds(500), std::chrono::milliseconds(2)});
+  FakeEditor editor(backend(), "text");
+  // A limit no run reaches: only the release may end the wait.
+  capture_selection(app(), nullptr, CaptureWaits{std::chrono::seconds(20), std::chrono::milliseconds(2)});
   user.join();
-  watcher.join();
   EXPECT_FALSE(copied_while_held);
   EXPECT_FALSE(keys().empty());
 }

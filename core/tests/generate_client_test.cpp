@@ -53,6 +53,7 @@ GenerateError too_long(std::uint32_t limit, std::optional<std::uint32_t> length)
 }
 
 using testing::eventually;
+using testing::stays_true;
 
 // ---- the request body ----
 
@@ -560,7 +561,7 @@ TEST_F(GenerateCallTest, AbortStopsTheStreamWithNoFurtherChunk) {
   handle.abort();
   ASSERT_TRUE(eventually([&] { return handle.is_finished(); }));
   *released = true;
-  std::this_thread::sleep_for(50ms);  // room for a chunk that must not come
+  EXPECT_TRUE(stays_true([&] { return chunk_count() == 1; }));  // the second must not come
   EXPECT_THAT(chunks(), ElementsAre("first"));
   EXPECT_FALSE(finished->load());
 }

@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
 
 class Generation : public testing::PipelineTest {
  protected:
@@ -159,16 +160,16 @@ GenerateResult complete(std::optional<std::string> language = std::nullopt) {
 // Answers the forced refresh as the main page does, once it has been asked.
 std::jthread answer_refresh(shell::HeadlessBackend& backend, std::optional<std::string> token) {
   return std::jthread([&backend, token] {
-    for (int i = 0; i < 2000; ++i) {
+    std::optional<std::uint64_t> id;
+    auto asked = [&] {
       for (auto& record : backend.emitted())
-        if (record.event == "auth:force-refresh") {
-          auto id = shell::Json::parse(record.payload)["requestId"].get<std::uint64_t>();
-          shell::Json args{{"requestId", id}, {"token", token ? shell::Json(*token) : shell::Json(nullptr)}};
-          backend.on_main_and_wait([&] { (void)backend.call("main", "resolve_force_refresh", args.dump()); });
-          return;
-        }
-      std::this_thread::sleep_for(1ms);
-    }
+        if (record.event == "auth:force-refresh")
+          id = shell::Json::parse(record.payload)["requestId"].get<std::uint64_t>();
+      return id.has_value();
+    };
+    if (!testing::eventually(asked)) return;
+    shell::Json args{{"requestId", *id}, {"token", token ? shell::Json(*token) : shell::Json(nullptr)}};
+    backend.on_main_and_wait([&] { (void)backend.call("main", "resolve_force_refresh", args.dump()); });
   });
 }
 
@@ -180,17 +181,18 @@ struct RefreshCase {
   std::vector<std::optional<std::string>> tokens_used;
   std::vector<std::string> popup_events;
   bool signed_out;
+  bool page_asked;  // the page was asked for a fresh token
 };
 
 TEST_F(Generation, A401IsRepairedOnceWithAFreshToken) {
   const RefreshCase cases[] = {
       {"a token in time", {status(401), complete("fr")}, true, "fresh", {"first-token", "fresh"}, {"rephrase:done"},
-       false},
-      {"the page answers null", {status(401)}, true, std::nullopt, {"first-token"}, {}, true},
-      {"the page stays silent", {status(401)}, false, std::nullopt, {"first-token"}, {}, true},
-      {"401 twice", {status(401), status(401)}, true, "fresh", {"first-token", "fresh"}, {}, true},
+       false, true},
+      {"the page answers null", {status(401)}, true, std::nullopt, {"first-token"}, {}, true, true},
+      {"the page stays silent", {status(401)}, false, std::nullopt, {"first-token"}, {}, true, true},
+      {"401 twice", {status(401), status(401)}, true, "fresh", {"first-token", "fresh"}, {}, true, true},
       {"500 is an error at once", {status(500, "overloaded")}, false, std::nullopt, {"first-token"},
-       {"rephrase:error"}, false},
+       {"rephrase:error"}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,8 +210,7 @@ TEST_F(Generation, A401IsRepairedOnceWithAFreshToken) {
 
     EXPECT_EQ(scripted.tokens, c.tokens_used);
     EXPECT_EQ(popup_event_names(), c.popup_events);
-    const bool refreshed = c.answers.size() > 0 && !c.answers[0] && c.answers[0].error().status_code() == 401;
-    EXPECT_EQ(events("auth:force-refresh").size(), refreshed ? 1u : 0u);
+    EXPECT_EQ(events("auth:force-refresh").size(), c.page_asked ? 1u : 0u);
     EXPECT_EQ(events("auth:signed-out").size(), c.signed_out ? 1u : 0u);
     if (c.signed_out) {
       EXPECT_EQ(app().state<AuthToken>().get(), std::nullopt);
@@ -229,22 +230,26 @@ TEST_F(Generation, TheErrorEventCarriesTheDisplayText) {
 TEST_F(Generation, TwoRefreshesGetTheirOwnIdentifiers) {
   ScriptedBackend first{{status(401), complete()}, {}, {}};
   ScriptedBackend second{{status(401), complete()}, {}, {}};
-  auto a = rt::spawn(run_generation(input("a", false), first.settings(2s)));
-  auto b = rt::spawn(run_generation(input("b", false), second.settings(2s)));
+  // Both are answered, so the deadline is only a bound on a failing run.
+  auto a = rt::spawn(run_generation(input("a", false), first.settings(20s)));
+  auto b = rt::spawn(run_generation(input("b", false), second.settings(20s)));
   ASSERT_TRUE(eventually([&] { return events("auth:force-refresh").size() == 2; }));
   auto ids = payloads("auth:force-refresh");
   EXPECT_NE(ids[0], ids[1]);
+  auto answer = [&](const std::string& asked, const char* token) {
+    auto id = shell::Json::parse(asked)["requestId"].get<std::uint64_t>();
+    return backend().call("main", "resolve_force_refresh", shell::Json{{"requestId", id}, {"token", token}}.dump());
+  };
 
-  // Answering one releases only that one.
-  auto id = shell::Json::parse(ids[0])["requestId"].get<std::uint64_t>();
-  auto answered = backend().call("main", "resolve_force_refresh",
-                                 shell::Json{{"requestId", id}, {"token", "fresh"}}.dump());
-  ASSERT_TRUE(answered.ok);
+  // Answering one releases only that one, with its own token; the other still waits for its answer.
+  ASSERT_TRUE(answer(ids[0], "fresh-0").ok);
   ASSERT_TRUE(eventually([&] { return a.is_finished() || b.is_finished(); }));
-  std::this_thread::sleep_for(20ms);
-  EXPECT_NE(a.is_finished(), b.is_finished());
-  a.abort();
-  b.abort();
+  EXPECT_FALSE(a.is_finished() && b.is_finished());
+  ASSERT_TRUE(answer(ids[1], "fresh-1").ok);
+  ASSERT_TRUE(eventually([&] { return a.is_finished() && b.is_finished(); }));
+  using Tokens = std::vector<std::optional<std::string>>;
+  EXPECT_THAT((std::vector{first.tokens, second.tokens}),
+              UnorderedElementsAre(Tokens{"first-token", "fresh-0"}, Tokens{"first-token", "fresh-1"}));
 }
 
 TEST_F(Generation, StopEndsAStreamMidWayWithNoFurtherEvent) {
@@ -255,9 +260,7 @@ TEST_F(Generation, StopEndsAStreamMidWayWithNoFurtherEvent) {
   handle.abort();
   ASSERT_TRUE(eventually([&] { return handle.is_finished(); }));
   const auto seen = backend().emitted().size();
-  std::this_thread::sleep_for(100ms);
-  backend().pump();
-  EXPECT_EQ(backend().emitted().size(), seen);
+  EXPECT_TRUE(stays_true([&] { return backend().emitted().size() == seen; }));
   EXPECT_LT(chunk_texts().size(), 7u);
   EXPECT_TRUE(events("rephrase:done").empty());
 }

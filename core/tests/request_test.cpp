@@ -178,10 +178,7 @@ TEST_F(Requests, StopGenerationAbortsTheHeldTask) {
       RequestRecord{"many words to stream here so it takes a while", std::nullopt, "rephrase", RequestSource::Picker});
   ASSERT_TRUE(backend().call("popup", "regenerate", R"({"previousOutput":"x"})").ok);
   ASSERT_TRUE(backend().call("popup", "stop_generation").ok);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  backend().pump();
-  EXPECT_TRUE(events("rephrase:done").empty());
-  EXPECT_LE(events("rephrase:chunk").size(), 1u);
+  EXPECT_TRUE(stays_true([&] { return events("rephrase:done").empty() && events("rephrase:chunk").size() <= 1; }));
 }
 
 }  // namespace

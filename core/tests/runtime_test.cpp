@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using parlune::testing::eventually;
+using parlune::testing::stays_true;
 
 // Marks both sides of one wait, so a test can tell where a task stopped.
 struct Probe {
@@ -265,14 +266,24 @@ TEST(SpawnTest, ManyTasksRunAndAbortIndependently) {
 
 enum class SenderAct { send_value, drop, nothing };
 
-// Does to the sender what a case asks, now or from another thread a little later (once the
-// receiver is likely parked).
+// A channel made as oneshot() and bounded() make theirs, but held by the test as well, so that it
+// can act once a receiver has parked: then the waiting path runs, not the one for a ready value.
+std::shared_ptr<detail::Channel<int>> watched_channel(std::size_t capacity) {
+  return std::make_shared<detail::Channel<int>>(capacity);
+}
+bool receiver_parks(const std::shared_ptr<detail::Channel<int>>& channel) {
+  return eventually([&] { return channel->receiver_parked(); });
+}
+
+// Does to the sender on `channel` what a case asks, now or, from another thread, once the receiver
+// has parked.
 class SenderScript {
  public:
-  SenderScript(OneshotSender<int> tx, SenderAct act, bool later) : tx_(std::move(tx)), act_(act) {
+  SenderScript(std::shared_ptr<detail::Channel<int>> channel, SenderAct act, bool later)
+      : tx_(OneshotSender<int>(channel)), act_(act) {
     if (later) {
-      thread_ = std::jthread([this] {
-        std::this_thread::sleep_for(20ms);
+      thread_ = std::jthread([this, channel] {
+        EXPECT_TRUE(receiver_parks(channel));
         run();
       });
     } else {
@@ -307,8 +318,9 @@ class OneshotRecvTest : public ::testing::TestWithParam<OneshotCase> {};
 
 TEST_P(OneshotRecvTest, GivesValueOrNulloptWhenSenderDropped) {
   const auto& oneshot_case = GetParam();
-  auto [tx, rx] = oneshot<int>();
-  SenderScript script(std::move(tx), oneshot_case.act, oneshot_case.later);
+  auto channel = watched_channel(1);
+  OneshotReceiver<int> rx(channel);
+  SenderScript script(channel, oneshot_case.act, oneshot_case.later);
   EXPECT_EQ(block_on(rx.recv()), oneshot_case.expected);
 }
 
@@ -334,8 +346,9 @@ class OneshotDeadlineTest : public ::testing::TestWithParam<OneshotDeadlineCase>
 
 TEST_P(OneshotDeadlineTest, TellsValueClosedAndTimedOutApart) {
   const auto& deadline_case = GetParam();
-  auto [tx, rx] = oneshot<int>();
-  SenderScript script(std::move(tx), deadline_case.act, deadline_case.later);
+  auto channel = watched_channel(1);
+  OneshotReceiver<int> rx(channel);
+  SenderScript script(channel, deadline_case.act, deadline_case.later);
   EXPECT_EQ(block_on(rx.recv_for(deadline_case.limit)), deadline_case.expected);
 }
 
@@ -402,9 +415,8 @@ TEST(BoundedTest, SenderWaitsForRoomAndStopsWhenReceiverGone) {
   auto producer = spawn(produce(std::move(tx), 5, sent));
 
   ASSERT_TRUE(eventually([&] { return sent->load() == 2; }));
-  // A second look after a while: the third item must still be waiting for room.
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(sent->load(), 2);
+  // The third item must keep waiting for room.
+  EXPECT_TRUE(stays_true([&] { return sent->load() == 2; }));
 
   EXPECT_EQ(block_on(rx.recv()), 0);
   EXPECT_TRUE(eventually([&] { return sent->load() == 3; }));
@@ -415,7 +427,9 @@ TEST(BoundedTest, SenderWaitsForRoomAndStopsWhenReceiverGone) {
 }
 
 TEST(BoundedTest, StaysOpenWhileAnyCopyOfTheSenderLives) {
-  auto [tx, rx] = bounded<int>(4);
+  auto channel = watched_channel(4);
+  BoundedSender<int> tx(channel);
+  BoundedReceiver<int> rx(channel);
   {
     auto copy = tx;
     EXPECT_TRUE(copy.blocking_send(1));
@@ -427,7 +441,7 @@ TEST(BoundedTest, StaysOpenWhileAnyCopyOfTheSenderLives) {
   // The last sender goes while the receiver waits: the wait ends with nullopt.
   std::optional<BoundedSender<int>> last(std::move(tx));
   std::jthread dropper([&] {
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(receiver_parks(channel));
     last.reset();
   });
   EXPECT_EQ(block_on(rx.recv()), std::nullopt);

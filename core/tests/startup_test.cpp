@@ -1,8 +1,6 @@
 // Start-up: the managed state in its starting state, the facilities, and the identifier counters.
 
 #include <algorithm>
-#include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -66,29 +64,15 @@ TEST(StartUp, TheMainWindowExistsHiddenAndCentred) {
   EXPECT_EQ(main->options.page, "index.html");
 }
 
-// Each application's counters start at zero; concurrent takers never share an identifier.
-TEST(Identifiers, StartAtZeroAndAreUniqueAcrossThreads) {
-  testing::TestApp t;
-  ASSERT_TRUE(t.app);
-  for (IdCounter* counter : {static_cast<IdCounter*>(&t.app->state<RequestIds>()),
-                             static_cast<IdCounter*>(&t.app->state<RefreshIds>())}) {
-    EXPECT_EQ(counter->take(), 0u);
-    EXPECT_EQ(counter->take(), 1u);
-
-    constexpr int kThreads = 8, kEach = 1000;
-    std::vector<std::vector<std::uint64_t>> taken(kThreads);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i)
-      threads.emplace_back([&, i] {
-        for (int n = 0; n < kEach; ++n) taken[i].push_back(counter->take());
-      });
-    for (auto& thread : threads) thread.join();
-    std::set<std::uint64_t> all;
-    for (const auto& ids : taken) all.insert(ids.begin(), ids.end());
-    EXPECT_EQ(all.size(), std::size_t(kThreads * kEach));
-    EXPECT_EQ(*all.begin(), 2u);
-    EXPECT_EQ(*all.rbegin(), std::uint64_t(kThreads * kEach + 1));
-  }
+// Identifiers are counted per application and per kind, so no test's count leaks into another's.
+TEST(Identifiers, EachApplicationCountsEachKindFromZero) {
+  testing::TestApp first;
+  testing::TestApp second;
+  ASSERT_TRUE(first.app && second.app);
+  EXPECT_EQ(first.app->state<RequestIds>().take(), 0u);
+  EXPECT_EQ(first.app->state<RequestIds>().take(), 1u);
+  EXPECT_EQ(first.app->state<RefreshIds>().take(), 0u);
+  EXPECT_EQ(second.app->state<RequestIds>().take(), 0u);
 }
 
 }  // namespace

@@ -281,7 +281,10 @@ class RecordingInput final : public InputSimulator {
     return record(key, direction);
   }
   std::uint32_t modifier_state() override {
-    return owner_.with_input([](auto& i) { return i.modifiers; });
+    return owner_.with_input([](auto& i) {
+      ++i.modifier_reads;
+      return i.modifiers;
+    });
   }
   Result<LogicalPosition> pointer_position() override {
     return owner_.with_input([](auto& i) { return i.pointer; });

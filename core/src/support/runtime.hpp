@@ -166,6 +166,7 @@ class Parking {
   void park(std::uint64_t id, Waiter waiter);
   std::optional<Waiter> take(std::uint64_t id);
   std::vector<Waiter> take_all();
+  bool empty() const { return parked_.empty(); }
 
   // Resumes a parked task on its own executor, never inline on the caller's thread.
   static void resume(Waiter waiter, boost::system::error_code error = {});
@@ -179,6 +180,12 @@ class Parking {
 class ChannelBase : public std::enable_shared_from_this<ChannelBase> {
  public:
   virtual ~ChannelBase() = default;
+
+  // Whether a task is parked waiting to receive; lets a test act only once one is.
+  bool receiver_parked() {
+    std::lock_guard lock(mutex_);
+    return !receivers_.empty();
+  }
 
  protected:
   enum class Waiters { Receivers, Senders };

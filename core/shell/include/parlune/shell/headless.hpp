@@ -109,6 +109,7 @@ class HeadlessBackend final : public Backend {
     bool creation_fails = false;
     std::string creation_error = "not trusted for accessibility";
     std::uint32_t modifiers = 0;
+    std::uint64_t modifier_reads = 0;  // how often `modifiers` was read
     LogicalPosition pointer;
     std::vector<std::pair<Key, Direction>> keys;  // every key sent, in order
   };
