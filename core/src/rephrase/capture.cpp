@@ -18,6 +18,7 @@
 #include "rephrase/popup_events.hpp"
 #include "rephrase/quick_shortcut.hpp"
 #include "rephrase/request.hpp"
+#include "rephrase/selections.hpp"
 #include "rephrase/tutorial.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
@@ -58,11 +59,6 @@ bool signed_in_or_mock(const shell::App& app) {
   return false;
 }
 
-void restore_clipboard(shell::Clipboard& clipboard, const std::optional<std::string>& saved) {
-  auto restored = saved ? clipboard.write_text(*saved) : clipboard.clear();
-  if (!restored) fmt::print(stderr, "failed to restore clipboard: {}\n", restored.error().message);
-}
-
 // Sends the copy keystroke; the first failure ends it (a pressed primary key is released when the
 // simulator is dropped).
 shell::Result<void> send_copy(shell::InputSimulator& input) {
@@ -78,12 +74,20 @@ void report_capture_failure(const shell::App& app, const shell::Error& error) {
   if (show_main_window(app)) (void)app.emit(events::kCaptureFailed, "null");
 }
 
+// A terminal takes Ctrl+C as an interrupt, but owns the primary selection while text is selected in
+// it: that is read without any keystroke, and the clipboard is left alone.
+std::optional<std::string> terminal_selection(shell::Clipboard& clipboard) {
+  auto text = clipboard.read_primary();
+  if (!text || trim(*text).empty()) return std::nullopt;
+  return std::move(*text);
+}
+
 // The copy itself: answers the selection, or none when nothing usable was copied.
 shell::Result<std::optional<std::string>> copy_selection(const shell::App& app, shell::Clipboard& clipboard,
                                                          shell::InputSimulator& input, const CaptureWaits& waits) {
+  if (auto front = remember_front_app(app); front && front->terminal) return terminal_selection(clipboard);
   auto read = clipboard.read_text();
   std::optional<std::string> saved = read ? std::optional<std::string>(std::move(*read)) : std::nullopt;
-  remember_front_app(app);
   const std::uint64_t baseline = clipboard.change_count();
 
   wait_until(Clock::now(), waits, [&] { return (input.modifier_state() & kModifierMask) == 0; });
