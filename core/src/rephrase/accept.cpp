@@ -58,13 +58,13 @@ PasteOutcome paste(const App& app, const PasteTarget& target) {
   std::this_thread::sleep_for(kSettleAfterActivation);
   auto input = app.create_input_simulator();
   if (!input) return std::unexpected(input.error());
-  if (!target.saved) return send_paste(**input);
+  if (!window.terminal) return send_paste(**input);
 
   auto clipboard = app.facility<shell::Clipboard>();
   // Read on the main thread before the keystroke, so no fetch of the terminal's can come before it.
   const std::uint64_t served_before = clipboard->served_count();
   auto pasted = send_terminal_paste(**input);
-  rt::spawn(restore_after_fetch(std::move(clipboard), *target.saved, served_before));
+  if (target.saved) rt::spawn(restore_after_fetch(std::move(clipboard), *target.saved, served_before));
   return pasted;
 }
 

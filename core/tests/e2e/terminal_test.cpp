@@ -92,8 +92,10 @@ class RealTerminal : public ::testing::TestWithParam<Terminal> {
                                dir.path() / "terminal-stderr"});
     ASSERT_TRUE(child) << child.error();
     terminal = std::make_unique<Child>(std::move(*child));
-    ASSERT_TRUE(wait_until([&] { return session->x().active_window_pid() == terminal->pid(); }))
-        << "the terminal never became the active window: " << read_file(dir.path() / "terminal-stderr");
+    // The script makes "typed" once its rows are printed and it waits at the prompt.
+    ASSERT_TRUE(wait_until([&] {
+      return std::filesystem::exists(dir.path() / "typed") && session->x().active_window_pid() == terminal->pid();
+    })) << "the terminal never became the active window at its prompt: " << read_file(dir.path() / "terminal-stderr");
   }
 
   std::string file(const char* name) { return read_file(dir.path() / name); }
