@@ -11,10 +11,10 @@
 namespace parlune {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using shell::Direction;
 using shell::Key;
+using shell::PageAnswer;
 
 class Accept : public testing::PipelineTest {
  protected:
@@ -24,43 +24,114 @@ class Accept : public testing::PipelineTest {
   }
 };
 
-TEST_F(Accept, PastesIntoTheRecordedApplication) {
+const std::vector<std::pair<Key, Direction>> kPasteKeys = {
+    {Key::Primary, Direction::Press}, {Key::LetterV, Direction::Click}, {Key::Primary, Direction::Release}};
+const std::vector<std::pair<Key, Direction>> kTerminalPasteKeys = {
+    {Key::Shift, Direction::Press}, {Key::Insert, Direction::Click}, {Key::Shift, Direction::Release}};
+
+// Pastes only into the window recorded at the capture; with none, or one that is gone, nothing is
+// pasted anywhere and the page hears why, with the answer left on the clipboard.
+TEST_F(Accept, PastesIntoTheRecordedWindowOnly) {
   struct Case {
     const char* name;
-    std::optional<std::int32_t> recorded;
-    bool runs;
-    std::vector<std::int32_t> activated;
+    std::optional<shell::FrontWindow> recorded;
+    bool open;
+    const char* error;  // empty: pasted
+    bool pid_line;
   };
   const Case cases[] = {
-      {"it still runs", 321, true, {321}},
-      {"it was quit", 321, false, {}},
-      {"nothing recorded", std::nullopt, false, {}},
+      {"the window is still open", shell::FrontWindow{77, 321, false}, true, "", true},
+      {"a window without a process", shell::FrontWindow{77, std::nullopt, false}, true, "", false},
+      {"the window was closed", shell::FrontWindow{77, 321, false}, false, "could not paste: the window is gone", true},
+      {"no window recorded", std::nullopt, false, "no window was in front when the text was taken", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     t = testing::TestApp();
     app().state<PreviousApp>().set(c.recorded);
     backend().with_front([&](auto& front) {
-      if (c.runs) front.running.insert(*c.recorded);
+      front.front = shell::FrontWindow{5, 999, false};  // another application came to the front since
+      if (c.open) front.open.insert(c.recorded->id);
     });
     ::testing::internal::CaptureStdout();
     auto answer = backend().call("popup", "replace_selection", R"({"text":"new text"})");
     std::string out = ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.ok, *c.error == '\0');
+    EXPECT_EQ(answer.error, c.error);
     EXPECT_THAT(out, HasSubstr("rephreaesd text new text\n"));
-    EXPECT_EQ(out.find("pid ") != std::string::npos, c.recorded.has_value());
-    if (c.recorded) {
-      EXPECT_THAT(out, HasSubstr("pid 321\n"));
+    EXPECT_EQ(out.find("pid 321\n") != std::string::npos, c.pid_line) << out;
+    auto activated = backend().with_front([](auto& front) { return front.activated; });
+    const std::vector<std::uint64_t> expected = c.open ? std::vector<std::uint64_t>{77} : std::vector<std::uint64_t>{};
+    EXPECT_EQ(activated, expected);
+    EXPECT_EQ(keys().empty(), !c.open);
+    if (c.open) {
+      EXPECT_EQ(keys(), kPasteKeys);
     }
-    EXPECT_EQ(backend().with_front([](auto& front) { return front.activated; }), c.activated);
     EXPECT_EQ(backend().with_clipboard([](auto& clipboard) { return clipboard.text; }), "new text");
-    EXPECT_THAT(keys(), ElementsAre(std::pair(Key::Primary, Direction::Press), std::pair(Key::LetterV, Direction::Click),
-                                    std::pair(Key::Primary, Direction::Release)));
     EXPECT_EQ(app().state<PreviousApp>().get(), c.recorded);
   }
 }
 
+class AcceptIntoATerminal : public Accept {
+ protected:
+  void SetUp() override {
+    Accept::SetUp();
+    app().state<PreviousApp>().set(shell::FrontWindow{77, 321, true});
+    backend().with_front([](auto& front) { front.open.insert(77); });
+    backend().with_clipboard([](auto& clipboard) {
+      clipboard.text = "the user's clipboard";
+      clipboard.primary = "selected word";
+    });
+  }
+  std::pair<std::optional<std::string>, std::optional<std::string>> selections() {
+    return backend().with_clipboard([](auto& clipboard) { return std::pair(clipboard.text, clipboard.primary); });
+  }
+  PageAnswer accept() {
+    ::testing::internal::CaptureStdout();
+    auto answer = backend().call("popup", "replace_selection", R"({"text":"answer"})");
+    ::testing::internal::GetCapturedStdout();
+    return answer;
+  }
+};
+
+// The terminal fetches the text from this process after the keystroke, so both selections hold the
+// answer until then and what they held before once it was fetched.
+TEST_F(AcceptIntoATerminal, PastesWithShiftInsertAndPutsBothSelectionsBackOnceFetched) {
+  auto answer = accept();
+  ASSERT_TRUE(answer.ok) << answer.error;
+  EXPECT_EQ(keys(), kTerminalPasteKeys);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(selections(), std::pair(std::optional<std::string>("answer"), std::optional<std::string>("answer")))
+      << "put back before the terminal fetched the text";
+
+  backend().with_clipboard([](auto& clipboard) { clipboard.served_count++; });
+  EXPECT_TRUE(eventually([&] {
+    return selections() == std::pair(std::optional<std::string>("the user's clipboard"),
+                                     std::optional<std::string>("selected word"));
+  }));
+}
+
+TEST_F(AcceptIntoATerminal, SelectionsThatHeldNothingAreClearedAgain) {
+  backend().with_clipboard([](auto& clipboard) {
+    clipboard.text.reset();
+    clipboard.primary.reset();
+  });
+  ASSERT_TRUE(accept().ok);
+  backend().with_clipboard([](auto& clipboard) { clipboard.served_count++; });
+  EXPECT_TRUE(eventually([&] { return selections() == std::pair(std::optional<std::string>(), std::optional<std::string>()); }));
+}
+
+TEST_F(AcceptIntoATerminal, ATerminalThatNeverFetchesStillGetsItsSelectionsBack) {
+  ASSERT_TRUE(accept().ok);
+  EXPECT_TRUE(eventually([&] {
+    return selections() == std::pair(std::optional<std::string>("the user's clipboard"),
+                                     std::optional<std::string>("selected word"));
+  }));
+}
+
 TEST_F(Accept, FailuresReachThePage) {
+  app().state<PreviousApp>().set(shell::FrontWindow{77, 321, false});
+  backend().with_front([](auto& front) { front.open.insert(77); });
   backend().with_input([](auto& input) { input.creation_fails = true; });
   ::testing::internal::CaptureStdout();
   auto untrusted = backend().call("popup", "replace_selection", R"({"text":"kept"})");

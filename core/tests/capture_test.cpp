@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,13 +33,15 @@ using testing::FakeEditor;
 // Long enough for the fake editor's thread to answer on a loaded machine under a sanitizer; a copy
 // that comes ends the wait at once, so only the cases where nothing is copied wait it out.
 constexpr CaptureWaits kShortWaits{std::chrono::milliseconds(250), std::chrono::milliseconds(2)};
+const shell::FrontWindow kEditorWindow{0x1200007, 4242, false};
+const shell::FrontWindow kTerminalWindow{0x1400003, 4343, true};
 
 class Capture : public testing::PipelineTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(t.app);
     app().state<AuthToken>().set("token-for-tests");
-    backend().with_front([](auto& front) { front.frontmost = 4242; });
+    backend().with_front([](auto& front) { front.front = kEditorWindow; });
   }
   void set_clipboard(std::optional<std::string> text) {
     backend().with_clipboard([&](auto& clipboard) { clipboard.text = std::move(text); });
@@ -90,7 +93,7 @@ TEST_F(Capture, CopiesTheSelectionAndRestoresTheClipboard) {
       EXPECT_FALSE(pick);
       EXPECT_EQ(events("rephrase:notice").size(), notices_before + 1);
     }
-    EXPECT_EQ(app().state<PreviousApp>().get(), 4242);
+    EXPECT_EQ(app().state<PreviousApp>().get(), kEditorWindow);
   }
 }
 
@@ -100,6 +103,62 @@ TEST_F(Capture, ReleasesTheOtherModifiersThenSendsTheCopyKeystroke) {
                                   std::pair(Key::Alt, Direction::Release), std::pair(Key::Primary, Direction::Press),
                                   std::pair(Key::LetterC, Direction::Click),
                                   std::pair(Key::Primary, Direction::Release)));
+}
+
+// A window that cannot be told must not leave an earlier capture's window to paste into.
+TEST_F(Capture, RecordsTheFrontWindowOrNone) {
+  const std::pair<const char*, std::optional<shell::FrontWindow>> cases[] = {
+      {"a window with its process", kEditorWindow},
+      {"a window without _NET_WM_PID", shell::FrontWindow{0x1600001, std::nullopt, false}},
+      {"no window known", std::nullopt},
+  };
+  for (const auto& [name, front] : cases) {
+    SCOPED_TRACE(name);
+    app().state<PreviousApp>().set(shell::FrontWindow{0x99, 1, false});
+    backend().with_front([&](auto& f) { f.front = front; });
+    capture("text");
+    EXPECT_EQ(app().state<PreviousApp>().get(), front);
+  }
+}
+
+// Ctrl+C in a terminal interrupts its program: the terminal's selection is read from the primary
+// selection with no keystroke, and the clipboard is not touched.
+TEST_F(Capture, InATerminalTakesThePrimarySelectionWithoutAnyKeystroke) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> primary;
+    std::optional<std::string> picked;  // none: the notice
+  };
+  const Case cases[] = {
+      {"a selected word", "word", "word"},
+      {"spaces around are kept", " two words ", " two words "},
+      {"nothing selected", std::nullopt, std::nullopt},
+      {"only white space", "  \n", std::nullopt},
+  };
+  backend().with_front([](auto& front) { front.front = kTerminalWindow; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().state<PendingPick>().set(std::nullopt);
+    const auto notices_before = events("rephrase:notice").size();
+    backend().with_clipboard([&](auto& clipboard) {
+      clipboard.text = "the user's clipboard";
+      clipboard.primary = c.primary;
+      clipboard.change_count = 5;
+    });
+
+    capture("copied by a keystroke");
+
+    EXPECT_TRUE(keys().empty());
+    auto [text, primary, changes] = backend().with_clipboard(
+        [](auto& clipboard) { return std::tuple(clipboard.text, clipboard.primary, clipboard.change_count); });
+    EXPECT_EQ(text, "the user's clipboard");
+    EXPECT_EQ(changes, 5u) << "the clipboard was written";
+    EXPECT_EQ(primary, c.primary);
+    auto pick = app().state<PendingPick>().get();
+    EXPECT_EQ(pick ? std::optional(pick->text) : std::nullopt, c.picked);
+    EXPECT_EQ(events("rephrase:notice").size(), notices_before + (c.picked ? 0 : 1));
+    EXPECT_EQ(app().state<PreviousApp>().get(), kTerminalWindow);
+  }
 }
 
 TEST_F(Capture, WaitsForHeldModifiersToComeUpBeforeCopying) {
@@ -291,7 +350,7 @@ class CaptureInOurWindow : public Capture {
  protected:
   void SetUp() override {
     Capture::SetUp();
-    backend().with_front([](auto& front) { front.frontmost = static_cast<std::int32_t>(::getpid()); });
+    backend().with_front([](auto& front) { front.front = shell::FrontWindow{.id = 7, .pid = ::getpid()}; });
   }
   // Waits, with the main thread running, until the capture has shown the picker or the notice.
   bool handed_on() {
@@ -319,7 +378,7 @@ TEST_F(CaptureInOurWindow, TheCopyLandsWhileTheMainLoopRunsAndTheClipboardIsRest
     auto pick = app().state<PendingPick>().get();
     EXPECT_EQ(pick ? std::optional(pick->text) : std::nullopt, c.picked);
     EXPECT_EQ(events("rephrase:notice").size(), c.picked ? 0u : 1u);
-    EXPECT_EQ(app().state<PreviousApp>().get(), ::getpid());
+    EXPECT_EQ(app().state<PreviousApp>().get()->pid, ::getpid());
   }
 }
 

@@ -1,6 +1,8 @@
 // The clipboard: GTK's CLIPBOARD selection for the contents; a second X connection on its own thread
 // counts changes of the selection's owner through XFixes, so that the count advances while the main
-// thread is busy (the capture waits for it there with the main loop stopped).
+// thread is busy (the capture waits for it there with the main loop stopped). The PRIMARY selection
+// beside it: read with a time limit, written and cleared like CLIPBOARD. Every text offered on either
+// is handed out from the main loop, which counts each hand-out.
 
 #include <fmt/format.h>
 #include <poll.h>
@@ -8,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -79,18 +82,59 @@ class OwnerWatch {
   std::atomic<std::uint64_t> count_{0};
 };
 
-// What a write_html offers until the next owner takes over.
-struct HtmlOffer {
-  std::string html;
+// An owner that does not answer within this limit is taken to hold nothing.
+constexpr std::chrono::milliseconds kPrimaryReadLimit{500};
+
+// What a write offers until the next owner takes over; `served` counts its hand-outs.
+struct Offer {
+  std::string html;  // empty: text only
   std::string text;
+  std::atomic<std::uint64_t>* served;
 };
 
 enum TargetInfo : guint { kHtmlTarget = 1, kTextTarget = 2 };
 
+// Asks the selection's owner for its text through the main loop, iterating it until the answer or
+// `limit`, so that an owner that never answers holds up neither the caller nor the loop for long.
+Result<std::string> read_text_within(GtkClipboard* selection, std::chrono::milliseconds limit) {
+  struct Read {
+    bool done = false;
+    std::optional<std::string> text;
+  };
+  auto read = std::make_shared<Read>();
+  gtk_clipboard_request_text(
+      selection,
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Read>> held(static_cast<std::shared_ptr<Read>*>(data));
+        (*held)->done = true;
+        if (text != nullptr) (*held)->text = text;
+      },
+      new std::shared_ptr<Read>(read));
+  bool expired = false;
+  guint timer = g_timeout_add(static_cast<guint>(limit.count()), [](gpointer flag) -> gboolean {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &expired);
+  while (!read->done && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(timer);
+  if (!read->done) return fail("the selection's owner did not answer in time");
+  if (!read->text) return fail("the selection holds no text");
+  return std::move(*read->text);
+}
+
+// Gives up the selection, taking it from another owner too, so that its contents are really gone
+// (gtk_clipboard_clear alone only ends our own ownership).
+void clear_selection(GtkClipboard* selection, GdkAtom name) {
+  gtk_clipboard_clear(selection);
+  gdk_selection_owner_set_for_display(gdk_display_get_default(), nullptr, name, GDK_CURRENT_TIME, TRUE);
+}
+
 class GtkClipboardFacility final : public Clipboard {
  public:
   explicit GtkClipboardFacility(std::unique_ptr<OwnerWatch> watch)
-      : clipboard_(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)), watch_(std::move(watch)) {}
+      : clipboard_(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)),
+        primary_(gtk_clipboard_get(GDK_SELECTION_PRIMARY)),
+        watch_(std::move(watch)) {}
 
   Result<std::string> read_text() override {
     return main_.call<std::string>([this]() -> Result<std::string> {
@@ -102,51 +146,64 @@ class GtkClipboardFacility final : public Clipboard {
     });
   }
 
-  Result<void> write_text(std::string_view text) override {
-    return main_.call<void>([this, copy = std::string(text)]() -> Result<void> {
-      gtk_clipboard_set_text(clipboard_, copy.data(), static_cast<gint>(copy.size()));
-      return {};
-    });
-  }
+  Result<void> write_text(std::string_view text) override { return write(clipboard_, "", text); }
 
   Result<void> write_html(std::string_view html, std::string_view alt_text) override {
-    auto offer = std::make_unique<HtmlOffer>(HtmlOffer{std::string(html), std::string(alt_text)});
-    return main_.call<void>([this, offer = std::move(offer)]() mutable -> Result<void> { return offer_html(std::move(offer)); });
+    return write(clipboard_, html, alt_text);
   }
 
   Result<void> clear() override {
     return main_.call<void>([this]() -> Result<void> {
-      gtk_clipboard_clear(clipboard_);
-      // gtk_clipboard_clear only gives up our own ownership; when another client owns the selection,
-      // it has to be taken from it so that the contents are really gone.
-      gdk_selection_owner_set_for_display(gdk_display_get_default(), nullptr, GDK_SELECTION_CLIPBOARD,
-                                          GDK_CURRENT_TIME, TRUE);
+      clear_selection(clipboard_, GDK_SELECTION_CLIPBOARD);
       return {};
     });
   }
 
   std::uint64_t change_count() override { return watch_->count(); }
 
+  Result<std::string> read_primary() override {
+    return main_.call<std::string>([this] { return read_text_within(primary_, kPrimaryReadLimit); });
+  }
+
+  Result<void> write_primary(std::string_view text) override { return write(primary_, "", text); }
+
+  Result<void> clear_primary() override {
+    return main_.call<void>([this]() -> Result<void> {
+      clear_selection(primary_, GDK_SELECTION_PRIMARY);
+      return {};
+    });
+  }
+
+  std::uint64_t served_count() override { return served_.load(std::memory_order_acquire); }
+
  private:
-  Result<void> offer_html(std::unique_ptr<HtmlOffer> offer) {
+  Result<void> write(GtkClipboard* selection, std::string_view html, std::string_view text) {
+    auto offer = std::make_unique<Offer>(Offer{std::string(html), std::string(text), &served_});
+    return main_.call<void>([selection, offer = std::move(offer)]() mutable -> Result<void> {
+      return take_ownership(selection, std::move(offer));
+    });
+  }
+
+  static Result<void> take_ownership(GtkClipboard* selection, std::unique_ptr<Offer> offer) {
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-    gtk_target_list_add(list, gdk_atom_intern_static_string("text/html"), 0, kHtmlTarget);
+    if (!offer->html.empty()) gtk_target_list_add(list, gdk_atom_intern_static_string("text/html"), 0, kHtmlTarget);
     gtk_target_list_add_text_targets(list, kTextTarget);
     gint count = 0;
     GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
     gtk_target_list_unref(list);
-    HtmlOffer* held = offer.release();
-    gboolean taken = gtk_clipboard_set_with_data(clipboard_, targets, static_cast<guint>(count), &provide, &release, held);
+    Offer* held = offer.release();
+    gboolean taken = gtk_clipboard_set_with_data(selection, targets, static_cast<guint>(count), &provide, &release, held);
     gtk_target_table_free(targets, count);
     if (!taken) {
       delete held;
-      return fail("could not take ownership of the clipboard");
+      return fail("could not take ownership of the selection");
     }
     return {};
   }
 
   static void provide(GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {
-    const auto* offer = static_cast<const HtmlOffer*>(owner);
+    const auto* offer = static_cast<const Offer*>(owner);
+    offer->served->fetch_add(1, std::memory_order_acq_rel);
     if (info == kHtmlTarget) {
       gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
                              reinterpret_cast<const guchar*>(offer->html.data()), static_cast<gint>(offer->html.size()));
@@ -155,11 +212,13 @@ class GtkClipboardFacility final : public Clipboard {
     }
   }
 
-  static void release(GtkClipboard*, gpointer owner) { delete static_cast<HtmlOffer*>(owner); }
+  static void release(GtkClipboard*, gpointer owner) { delete static_cast<Offer*>(owner); }
 
   GtkClipboard* clipboard_;
+  GtkClipboard* primary_;
   std::unique_ptr<OwnerWatch> watch_;
   x11::MainThreadCaller main_;
+  std::atomic<std::uint64_t> served_{0};
 };
 
 }  // namespace

@@ -1,11 +1,13 @@
-// The application in front, by process: the window manager's active window and its _NET_WM_PID.
-// Activation asks the window manager through a _NET_ACTIVE_WINDOW message; without one, the window
-// is raised and given the focus directly. Main thread only (GDK's X connection).
+// The window in front: the window manager's active window (without one, the top level holding the
+// input focus), with its _NET_WM_PID where it has one and whether its WM_CLASS names a terminal
+// emulator. Activation asks the window manager through a _NET_ACTIVE_WINDOW message; without one, the
+// window is raised and given the focus directly. Main thread only (GDK's X connection).
 
-#include <fmt/format.h>
-#include <signal.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+#include <string_view>
 
 #include "gtk_facilities.hpp"
 #include "x11_util.hpp"
@@ -13,34 +15,55 @@
 namespace parlune::shell::gtk {
 namespace {
 
+// WM_CLASS names (instance or class, compared in lower case) of terminal emulators.
+constexpr std::array<std::string_view, 30> kTerminals = {
+    "gnome-terminal", "gnome-terminal-server", "org.gnome.terminal", "org.gnome.console", "kgx", "xterm", "uxterm",
+    "konsole", "xfce4-terminal", "alacritty", "kitty", "tilix", "terminator", "urxvt", "rxvt", "st", "st-256color",
+    "wezterm", "org.wezfurlong.wezterm", "foot", "footclient", "lxterminal", "mate-terminal", "qterminal",
+    "terminology", "sakura", "guake", "tilda", "yakuake", "ptyxis"};
+
+bool is_terminal_name(const char* name) {
+  if (name == nullptr) return false;
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  return std::find(kTerminals.begin(), kTerminals.end(), lower) != kTerminals.end();
+}
+
+bool is_terminal(Display* display, ::Window window) {
+  XClassHint hint{nullptr, nullptr};
+  bool found = false;
+  x11::trapped([&] { found = XGetClassHint(display, window, &hint) != 0; });
+  bool terminal = found && (is_terminal_name(hint.res_name) || is_terminal_name(hint.res_class));
+  if (hint.res_name != nullptr) XFree(hint.res_name);
+  if (hint.res_class != nullptr) XFree(hint.res_class);
+  return terminal;
+}
+
+bool window_exists(Display* display, ::Window window) {
+  XWindowAttributes attributes{};
+  bool exists = false;
+  x11::trapped([&] { exists = XGetWindowAttributes(display, window, &attributes) != 0; });
+  return exists;
+}
+
 class X11FrontApp final : public FrontApp {
  public:
-  std::optional<std::int32_t> frontmost_pid() override {
+  std::optional<FrontWindow> front_window() override {
     Display* display = x11::gdk_xdisplay();
     if (display == nullptr) return std::nullopt;
     ::Window front = x11::front_window(display);
     if (front == None) return std::nullopt;
-    return x11::window_pid(display, front);
+    return FrontWindow{front, x11::window_pid(display, front), is_terminal(display, front)};
   }
 
-  bool is_running(std::int32_t pid) override {
-    // kill(0 or less, 0) would ask about process groups, not one process.
-    if (pid <= 0) return false;
-    // EPERM: the process exists but belongs to someone else.
-    return kill(pid, 0) == 0 || errno == EPERM;
-  }
-
-  Result<void> activate(std::int32_t pid) override {
-    if (!is_running(pid)) return fail(fmt::format("no process {} runs", pid));
+  Result<void> activate(const FrontWindow& front) override {
     Display* display = x11::gdk_xdisplay();
     if (display == nullptr) return fail("windows cannot be activated without an X11 display");
+    auto window = static_cast<::Window>(front.id);
+    if (window == None || !window_exists(display, window)) return fail("the window is gone");
     if (window_manager_lists_clients(display)) {
-      ::Window window = newest_client_of(display, pid);
-      if (window == None) return fail(fmt::format("process {} has no window to activate", pid));
       request_activation(display, window);
     } else {
-      ::Window window = topmost_top_level_of(display, pid);
-      if (window == None) return fail(fmt::format("process {} has no window to activate", pid));
       x11::trapped([&] {
         XRaiseWindow(display, window);
         XSetInputFocus(display, window, RevertToParent, CurrentTime);
@@ -56,16 +79,6 @@ class X11FrontApp final : public FrontApp {
                 .empty();
   }
 
-  // The stacking list runs bottom to top, so its last window of the process is the one used last.
-  static ::Window newest_client_of(Display* display, std::int32_t pid) {
-    ::Window root = DefaultRootWindow(display);
-    auto clients = x11::long_property(display, root, x11::atom(display, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
-    if (clients.empty()) clients = x11::long_property(display, root, x11::atom(display, "_NET_CLIENT_LIST"), XA_WINDOW);
-    for (auto it = clients.rbegin(); it != clients.rend(); ++it)
-      if (x11::window_pid(display, static_cast<::Window>(*it)) == pid) return static_cast<::Window>(*it);
-    return None;
-  }
-
   static void request_activation(Display* display, ::Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;
@@ -79,23 +92,6 @@ class X11FrontApp final : public FrontApp {
     x11::trapped([&] {
       XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     });
-  }
-
-  // Without a window manager: the process's mapped top level highest in the stacking order.
-  static ::Window topmost_top_level_of(Display* display, std::int32_t pid) {
-    ::Window root = None, parent = None;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    ::Window found = None;
-    x11::trapped([&] { XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count); });
-    for (unsigned int i = count; i-- > 0 && found == None;) {
-      XWindowAttributes attributes{};
-      bool viewable = false;
-      x11::trapped([&] { viewable = XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable; });
-      if (viewable && x11::window_pid(display, children[i]) == pid) found = children[i];
-    }
-    if (children != nullptr) XFree(children);
-    return found;
   }
 };
 

@@ -1,17 +1,8 @@
 // Synthetic input through XTest, on GDK's X connection (main thread only).
-//
-// Terminal emulators take Ctrl+C as an interrupt and copy with Ctrl+Shift+C instead (likewise V).
-// So when the front window belongs to a known terminal, the "c" and "v" keys sent while Primary is
-// held by this simulator are wrapped in Shift: the caller always asks for Primary + C and gets the
-// copy keystroke of the application in front.
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
-#include <cctype>
 #include <set>
-#include <string_view>
 
 #include "gtk_facilities.hpp"
 #include "x11_util.hpp"
@@ -21,32 +12,6 @@
 
 namespace parlune::shell::gtk {
 namespace {
-
-// WM_CLASS names (instance or class, compared in lower case) of terminal emulators.
-constexpr std::array<std::string_view, 30> kTerminals = {
-    "gnome-terminal", "gnome-terminal-server", "org.gnome.terminal", "org.gnome.console", "kgx", "xterm", "uxterm",
-    "konsole", "xfce4-terminal", "alacritty", "kitty", "tilix", "terminator", "urxvt", "rxvt", "st", "st-256color",
-    "wezterm", "org.wezfurlong.wezterm", "foot", "footclient", "lxterminal", "mate-terminal", "qterminal",
-    "terminology", "sakura", "guake", "tilda", "yakuake", "ptyxis"};
-
-bool is_terminal_name(const char* name) {
-  if (name == nullptr) return false;
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return std::find(kTerminals.begin(), kTerminals.end(), lower) != kTerminals.end();
-}
-
-bool front_window_is_terminal(Display* display) {
-  ::Window front = x11::front_window(display);
-  if (front == None) return false;
-  XClassHint hint{nullptr, nullptr};
-  bool found = false;
-  x11::trapped([&] { found = XGetClassHint(display, front, &hint) != 0; });
-  bool terminal = found && (is_terminal_name(hint.res_name) || is_terminal_name(hint.res_class));
-  if (hint.res_name != nullptr) XFree(hint.res_name);
-  if (hint.res_class != nullptr) XFree(hint.res_class);
-  return terminal;
-}
 
 class XTestInput final : public InputSimulator {
  public:
@@ -60,15 +25,9 @@ class XTestInput final : public InputSimulator {
   Result<void> key(Key key, Direction direction) override {
     auto code = keycode_of(key);
     if (!code) return std::unexpected(code.error());
-    bool letter = key == Key::LetterC || key == Key::LetterV;
-    bool add_shift = letter && direction != Direction::Release && held_.contains(primary()) &&
-                     !held_.contains(shift()) && front_window_is_terminal(display_);
-    if (add_shift)
-      if (auto sent = send(shift(), true); !sent) return sent;
     Result<void> sent;
     if (direction != Direction::Release) sent = send(*code, true);
     if (sent && direction != Direction::Press) sent = send(*code, false);
-    if (add_shift) (void)send(shift(), false);
     XFlush(display_);
     return sent;
   }
@@ -99,9 +58,6 @@ class XTestInput final : public InputSimulator {
   }
 
  private:
-  KeyCode primary() const { return XKeysymToKeycode(display_, XK_Control_L); }
-  KeyCode shift() const { return XKeysymToKeycode(display_, XK_Shift_L); }
-
   Result<KeyCode> keycode_of(Key key) const {
     KeySym sym = XK_VoidSymbol;
     const char* name = "";
@@ -113,6 +69,7 @@ class XTestInput final : public InputSimulator {
       // The key that types the letter in the current layout, wherever it sits.
       case Key::LetterC: sym = XK_c, name = "c"; break;
       case Key::LetterV: sym = XK_v, name = "v"; break;
+      case Key::Insert: sym = XK_Insert, name = "Insert"; break;
     }
     KeyCode code = XKeysymToKeycode(display_, sym);
     if (code == 0) return fail(fmt::format("the keyboard layout has no key for {}", name));

@@ -158,8 +158,26 @@ class ScriptedClipboard final : public Clipboard {
   std::uint64_t change_count() override {
     return owner_.with_clipboard([](auto& c) { return c.change_count; });
   }
+  Result<std::string> read_primary() override {
+    return owner_.with_clipboard([](auto& c) -> Result<std::string> {
+      if (!c.primary) return fail("the primary selection holds no text");
+      return *c.primary;
+    });
+  }
+  Result<void> write_primary(std::string_view text) override { return set_primary(std::string(text)); }
+  Result<void> clear_primary() override { return set_primary(std::nullopt); }
+  std::uint64_t served_count() override {
+    return owner_.with_clipboard([](auto& c) { return c.served_count; });
+  }
 
  private:
+  Result<void> set_primary(std::optional<std::string> text) {
+    return owner_.with_clipboard([&](auto& c) -> Result<void> {
+      if (c.write_error) return fail(*c.write_error);
+      c.primary = std::move(text);
+      return {};
+    });
+  }
   HeadlessBackend& owner_;
 };
 
@@ -304,17 +322,14 @@ class RecordingInput final : public InputSimulator {
 class ScriptedFrontApp final : public FrontApp {
  public:
   explicit ScriptedFrontApp(HeadlessBackend& owner) : owner_(owner) {}
-  std::optional<std::int32_t> frontmost_pid() override {
-    return owner_.with_front([](auto& f) { return f.frontmost; });
+  std::optional<FrontWindow> front_window() override {
+    return owner_.with_front([](auto& f) { return f.front; });
   }
-  bool is_running(std::int32_t pid) override {
-    return owner_.with_front([pid](auto& f) { return f.running.contains(pid); });
-  }
-  Result<void> activate(std::int32_t pid) override {
-    return owner_.with_front([pid](auto& f) -> Result<void> {
-      if (!f.running.contains(pid)) return fail(fmt::format("no process {} runs", pid));
-      f.activated.push_back(pid);
-      f.frontmost = pid;
+  Result<void> activate(const FrontWindow& window) override {
+    return owner_.with_front([&](auto& f) -> Result<void> {
+      if (!f.open.contains(window.id)) return fail("the window is gone");
+      f.activated.push_back(window.id);
+      f.front = window;
       return {};
     });
   }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "rephrase/focus.hpp"
+#include "rephrase/selections.hpp"
 
 namespace parlune {
 
@@ -15,6 +16,9 @@ using shell::Direction;
 using shell::Key;
 
 constexpr std::chrono::milliseconds kSettleAfterActivation{100};
+// How long a terminal may take to fetch the pasted text before the selections are put back anyway.
+constexpr std::chrono::milliseconds kTerminalFetchLimit{2000};
+constexpr std::chrono::milliseconds kTerminalFetchPoll{10};
 
 shell::Result<void> send_paste(shell::InputSimulator& input) {
   if (auto pressed = input.key(Key::Primary, Direction::Press); !pressed) return pressed;
@@ -22,36 +26,77 @@ shell::Result<void> send_paste(shell::InputSimulator& input) {
   return input.key(Key::Primary, Direction::Release);
 }
 
-PasteOutcome paste(const App& app) {
-  if (auto pid = previous_app_state(app).get()) {
-    fmt::print(stdout, "pid {}\n", *pid);
+// Shift+Insert pastes at the cursor in every common terminal emulator (from the primary selection
+// or the clipboard, so the text is put on both); Ctrl+V there is a literal-next key.
+shell::Result<void> send_terminal_paste(shell::InputSimulator& input) {
+  if (auto pressed = input.key(Key::Shift, Direction::Press); !pressed) return pressed;
+  if (auto clicked = input.key(Key::Insert, Direction::Click); !clicked) return clicked;
+  return input.key(Key::Shift, Direction::Release);
+}
+
+// The terminal asks this process for the text, which is answered from the main loop; so the user's
+// selections go back only once it was fetched (or after a limit), on the async runtime.
+rt::Task<void> restore_after_fetch(std::shared_ptr<shell::Clipboard> clipboard, SavedSelections saved,
+                                   std::uint64_t served_before) {
+  const auto start = std::chrono::steady_clock::now();
+  while (clipboard->served_count() == served_before && std::chrono::steady_clock::now() - start < kTerminalFetchLimit)
+    co_await rt::sleep(kTerminalFetchPoll);
+  restore_clipboard(*clipboard, saved.clipboard);
+  restore_primary(*clipboard, saved.primary);
+}
+
+PasteOutcome paste(const App& app, const PasteTarget& target) {
+  if (!target.window) return shell::fail("no window was in front when the text was taken");
+  const shell::FrontWindow& window = *target.window;
+  if (window.pid) {
+    fmt::print(stdout, "pid {}\n", *window.pid);
     std::fflush(stdout);
-    auto& front = app.front_app();
-    if (front.is_running(*pid)) {
-      (void)front.activate(*pid);
-      // Give the application time to take focus before the keystroke reaches it.
-      std::this_thread::sleep_for(kSettleAfterActivation);
-    }
   }
+  if (auto activated = app.front_app().activate(window); !activated)
+    return shell::fail(fmt::format("could not paste: {}", activated.error().message));
+  // Give the application time to take focus before the keystroke reaches it.
+  std::this_thread::sleep_for(kSettleAfterActivation);
   auto input = app.create_input_simulator();
   if (!input) return std::unexpected(input.error());
-  return send_paste(**input);
+  if (!window.terminal) return send_paste(**input);
+
+  auto clipboard = app.facility<shell::Clipboard>();
+  // Read on the main thread before the keystroke, so no fetch of the terminal's can come before it.
+  const std::uint64_t served_before = clipboard->served_count();
+  auto pasted = send_terminal_paste(**input);
+  if (target.saved) rt::spawn(restore_after_fetch(std::move(clipboard), *target.saved, served_before));
+  return pasted;
+}
+
+// A terminal gets the answer on both selections, which are saved first to be put back after the paste.
+shell::Result<PasteTarget> offer_answer(shell::Clipboard& clipboard, const std::string& text,
+                                        std::optional<shell::FrontWindow> window) {
+  PasteTarget target{std::move(window), std::nullopt};
+  const bool terminal = target.window && target.window->terminal;
+  if (terminal) target.saved = save_selections(clipboard);
+  if (auto written = clipboard.write_text(text); !written) return std::unexpected(written.error());
+  if (terminal)
+    if (auto written = clipboard.write_primary(text); !written) return std::unexpected(written.error());
+  return target;
 }
 
 }  // namespace
 
-void paste_into_previous_app(const App& app, PasteReply reply) { (void)reply.blocking_send(paste(app)); }
+void paste_into_previous_app(const App& app, const PasteTarget& target, PasteReply reply) {
+  (void)reply.blocking_send(paste(app, target));
+}
 
 rt::Task<CommandResult> replace_selection_with(App app, std::string text, MainHandOver hand_over) {
   fmt::print(stdout, "rephreaesd text {}\n", text);
   std::fflush(stdout);
   auto clipboard = app.facility<shell::Clipboard>();
   if (!clipboard) co_return shell::fail("the clipboard facility is not available");
-  if (auto written = clipboard->write_text(text); !written) co_return answer_error(written.error());
+  auto target = offer_answer(*clipboard, text, previous_app_state(app).get());
+  if (!target) co_return answer_error(target.error());
 
   auto [reply, outcome] = rt::bounded<PasteOutcome>(1);
-  auto handed = hand_over(app, [app, reply = std::move(reply)]() mutable {
-    paste_into_previous_app(app, std::move(reply));
+  auto handed = hand_over(app, [app, target = std::move(*target), reply = std::move(reply)]() mutable {
+    paste_into_previous_app(app, target, std::move(reply));
   });
   if (!handed) co_return answer_error(handed.error());
   auto pasted = co_await outcome.recv();

@@ -3,8 +3,10 @@
 // or only copied, as HTML with a plain-text alternative.
 
 #include <functional>
+#include <optional>
 
 #include "app/commands.hpp"
+#include "rephrase/selections.hpp"
 
 namespace parlune {
 
@@ -12,9 +14,16 @@ namespace parlune {
 using PasteOutcome = shell::Result<void>;
 using PasteReply = rt::BoundedSender<PasteOutcome>;
 
-// On the main thread: reactivates the recorded application, sends the paste keystroke and answers the
-// outcome into `reply`.
-void paste_into_previous_app(const App& app, PasteReply reply);
+// Where an answer goes: the window recorded at the capture, and for a terminal the selections it held
+// before the answer was put on them.
+struct PasteTarget {
+  std::optional<shell::FrontWindow> window;
+  std::optional<SavedSelections> saved;
+};
+
+// On the main thread: reactivates the recorded window, sends the paste keystroke and answers the
+// outcome into `reply`. With no window recorded, or one that is gone, nothing is pasted anywhere.
+void paste_into_previous_app(const App& app, const PasteTarget& target, PasteReply reply);
 
 // How the paste reaches the main thread; the application's own hand-over unless a test gives one.
 using MainHandOver = std::function<shell::Result<void>(const App&, std::move_only_function<void()>)>;

@@ -20,6 +20,7 @@
 #include "rephrase/popup_events.hpp"
 #include "rephrase/quick_shortcut.hpp"
 #include "rephrase/request.hpp"
+#include "rephrase/selections.hpp"
 #include "rephrase/tutorial.hpp"
 #include "support/files.hpp"
 #include "support/runtime.hpp"
@@ -61,11 +62,6 @@ bool signed_in_or_mock(const shell::App& app) {
   return false;
 }
 
-void restore_clipboard(shell::Clipboard& clipboard, const std::optional<std::string>& saved) {
-  auto restored = saved ? clipboard.write_text(*saved) : clipboard.clear();
-  if (!restored) fmt::print(stderr, "failed to restore clipboard: {}\n", restored.error().message);
-}
-
 // Sends the copy keystroke; the first failure ends it (a pressed primary key is released when the
 // simulator is dropped).
 shell::Result<void> send_copy(shell::InputSimulator& input) {
@@ -91,19 +87,29 @@ void wait_for_modifiers_up(shell::InputSimulator& input, const CaptureWaits& wai
   wait_until(Clock::now(), waits, [&] { return (input.modifier_state() & kModifierMask) == 0; });
 }
 
+// Text that holds more than white space, or none.
+std::optional<std::string> usable_selection(shell::Result<std::string> text) {
+  if (!text || trim(*text).empty()) return std::nullopt;
+  return std::move(*text);
+}
+
 // The copied text, when the clipboard changed since `baseline` and holds more than white space.
 std::optional<std::string> read_copied_text(shell::Clipboard& clipboard, std::uint64_t baseline) {
   if (clipboard.change_count() == baseline) return std::nullopt;
-  auto text = clipboard.read_text();
-  if (!text || trim(*text).empty()) return std::nullopt;
-  return std::move(*text);
+  return usable_selection(clipboard.read_text());
+}
+
+// A terminal takes Ctrl+C as an interrupt, but owns the primary selection while text is selected in
+// it: that is read without any keystroke, and the clipboard is left alone.
+std::optional<std::string> terminal_selection(shell::Clipboard& clipboard) {
+  return usable_selection(clipboard.read_primary());
 }
 
 // The copy itself: answers the selection, or none when nothing usable was copied.
 shell::Result<std::optional<std::string>> copy_selection(const shell::App& app, shell::Clipboard& clipboard,
                                                          shell::InputSimulator& input, const CaptureWaits& waits) {
+  if (auto front = remember_front_app(app); front && front->terminal) return terminal_selection(clipboard);
   std::optional<std::string> saved = saved_clipboard_text(clipboard);
-  remember_front_app(app);
   const std::uint64_t baseline = clipboard.change_count();
 
   wait_for_modifiers_up(input, waits);
@@ -148,8 +154,8 @@ void hand_on_at(const shell::App& app, const ModeInfo* quick_mode, std::optional
 // thread.
 
 bool our_window_in_front(const shell::App& app) {
-  auto pid = app.front_app().frontmost_pid();
-  return pid && *pid == static_cast<std::int32_t>(::getpid());
+  auto front = app.front_app().front_window();
+  return front && front->pid == static_cast<std::int32_t>(::getpid());
 }
 
 OwnWindowCopyPending& own_window_copy_pending(const shell::App& app) { return app.state<OwnWindowCopyPending>(); }

@@ -4,8 +4,10 @@ namespace parlune {
 
 PreviousApp& previous_app_state(const shell::App& app) { return app.state<PreviousApp>(); }
 
-void remember_front_app(const shell::App& app) {
-  if (auto pid = app.front_app().frontmost_pid()) previous_app_state(app).set(*pid);
+std::optional<shell::FrontWindow> remember_front_app(const shell::App& app) {
+  auto front = app.front_app().front_window();
+  previous_app_state(app).set(front);
+  return front;
 }
 
 }  // namespace parlune

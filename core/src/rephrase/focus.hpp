@@ -1,7 +1,6 @@
 #pragma once
-// The application that was in front when the selection was captured.
+// The window that was in front when the selection was captured, where an accepted answer goes.
 
-#include <cstdint>
 #include <optional>
 
 #include "parlune/shell/app.hpp"
@@ -9,11 +8,12 @@
 
 namespace parlune {
 
-struct PreviousApp : Guarded<std::optional<std::int32_t>> {};
+struct PreviousApp : Guarded<std::optional<shell::FrontWindow>> {};
 
 PreviousApp& previous_app_state(const shell::App& app);
 
-// Stores the front application's process identifier; with no front application the earlier value stays.
-void remember_front_app(const shell::App& app);
+// Records the window in front, or none when no window is known to be in front (so that an answer is
+// never pasted into a window an earlier capture saw); answers what it recorded.
+std::optional<shell::FrontWindow> remember_front_app(const shell::App& app);
 
 }  // namespace parlune

@@ -2,6 +2,8 @@
 
 #include "fixtures/gtk_test_support.hpp"
 
+#include <X11/Xatom.h>
+
 namespace parlune::shell::gtk::testing {
 namespace {
 
@@ -84,6 +86,59 @@ TEST_F(ClipboardTest, CountAdvancesWhileTheMainThreadIsBlocked) {
   EXPECT_EQ(clipboard_->read_text().value_or("<error>"), "other");
   ASSERT_TRUE(clipboard_->write_text("ours again"));  // xclip ends once it loses the selection
   pclose(xclip);
+}
+
+// What another application pastes from a selection we own; the main loop runs meanwhile, since it
+// hands the text out.
+std::string fetched_by_another_application(const char* selection) {
+  std::atomic<bool> done = false;
+  std::string text;
+  std::thread reader([&] {
+    FILE* xclip = popen(fmt::format("timeout 5 xclip -o -selection {} 2>/dev/null", selection).c_str(), "r");
+    char buffer[256];
+    while (xclip != nullptr && fgets(buffer, sizeof buffer, xclip) != nullptr) text += buffer;
+    if (xclip != nullptr) pclose(xclip);
+    done = true;
+  });
+  iterate_until([&] { return done.load(); }, std::chrono::seconds(6));
+  reader.join();
+  return text;
+}
+
+TEST_F(ClipboardTest, ThePrimarySelectionIsReadWrittenAndServedApartFromTheClipboard) {
+  ASSERT_TRUE(clipboard_->write_text("on the clipboard"));
+  FILE* xclip = popen("printf 'selected in a terminal' | xclip -quiet -selection primary >/dev/null 2>&1", "r");
+  ASSERT_NE(xclip, nullptr);
+  ASSERT_TRUE(iterate_until([&] { return clipboard_->read_primary().value_or("") == "selected in a terminal"; }));
+  EXPECT_EQ(clipboard_->read_text().value_or("<error>"), "on the clipboard");
+
+  std::uint64_t served = clipboard_->served_count();
+  ASSERT_TRUE(clipboard_->write_primary("our answer"));
+  pclose(xclip);  // xclip ends once it loses the selection
+  EXPECT_EQ(fetched_by_another_application("primary"), "our answer");
+  EXPECT_EQ(clipboard_->served_count(), served + 1);
+  EXPECT_EQ(fetched_by_another_application("clipboard"), "on the clipboard");
+  EXPECT_EQ(clipboard_->served_count(), served + 2);
+
+  ASSERT_TRUE(clipboard_->clear_primary());
+  auto read = clipboard_->read_primary();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "the selection holds no text");
+  EXPECT_EQ(clipboard_->read_text().value_or("<error>"), "on the clipboard");
+}
+
+// An owner that takes the selection and never answers costs a bounded wait, not a hung capture.
+TEST_F(ClipboardTest, AnOwnerThatNeverAnswersGivesUpInTime) {
+  OtherClient silent;
+  ::Window owner = XCreateSimpleWindow(silent.display(), silent.root(), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(silent.display(), XA_PRIMARY, owner, CurrentTime);
+  XSync(silent.display(), False);
+  auto start = std::chrono::steady_clock::now();
+  auto read = clipboard_->read_primary();
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message, "the selection's owner did not answer in time");
+  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 // Calls from a worker thread are carried out on the main thread while it runs its loop.

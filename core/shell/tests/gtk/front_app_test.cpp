@@ -1,55 +1,90 @@
-#include <sys/wait.h>
-
 #include "fixtures/gtk_test_support.hpp"
 
 namespace parlune::shell::gtk::testing {
 namespace {
 
-// A process identifier that no process holds any more.
-pid_t finished_pid() {
-  pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  waitpid(pid, nullptr, 0);
-  return pid;
-}
+// A bare Xlib top level, as a program that never sets _NET_WM_PID makes it, on a connection of its own.
+class BareWindow {
+ public:
+  BareWindow() {
+    window_ = XCreateSimpleWindow(client_.display(), client_.root(), 100, 100, 300, 200, 0, 0, 0xffffff);
+    XStoreName(client_.display(), window_, "bare window");
+    XMapWindow(client_.display(), window_);
+    XSync(client_.display(), False);
+  }
+  ~BareWindow() { destroy(); }
+  void destroy() {
+    if (window_ == None) return;
+    XDestroyWindow(client_.display(), window_);
+    XSync(client_.display(), False);
+    window_ = None;
+  }
+  std::uint64_t id() const { return window_; }
+
+ private:
+  OtherClient client_;
+  ::Window window_ = None;
+};
 
 class FrontAppTest : public ::testing::Test {
  protected:
   void SetUp() override { ensure_gtk(); }
-  static std::optional<std::int32_t> front() { return front_app().frontmost_pid(); }
+  static std::optional<FrontWindow> front() { return front_app().front_window(); }
+  static std::optional<std::int32_t> front_pid() {
+    auto window = front();
+    return window ? window->pid : std::nullopt;
+  }
+  static std::unique_ptr<FixtureProcess> front_editor(std::map<std::string, std::string> env = {}) {
+    auto editor = std::make_unique<FixtureProcess>("editor", std::move(env));
+    EXPECT_TRUE(editor->wait_ready());
+    EXPECT_TRUE(iterate_until([&] { return front_pid() == editor->pid(); })) << "the editor never came to the front";
+    return editor;
+  }
 };
 
-TEST_F(FrontAppTest, FindsTheFrontApplicationAndActivatesAnother) {
-  FixtureProcess first("editor", {{"PARLUNE_FIXTURE_TITLE", "first"}});
-  ASSERT_TRUE(first.wait_ready());
-  ASSERT_TRUE(iterate_until([&] { return front() == first.pid(); }));
-  FixtureProcess second("editor", {{"PARLUNE_FIXTURE_TITLE", "second"}});
-  ASSERT_TRUE(second.wait_ready());
-  ASSERT_TRUE(iterate_until([&] { return front() == second.pid(); }));
+TEST_F(FrontAppTest, FindsTheFrontWindowAndActivatesAnother) {
+  auto first = front_editor({{"PARLUNE_FIXTURE_TITLE", "first"}});
+  auto first_window = front();
+  ASSERT_TRUE(first_window);
+  auto second = front_editor({{"PARLUNE_FIXTURE_TITLE", "second"}});
+  auto second_window = front();
+  ASSERT_TRUE(second_window);
+  EXPECT_NE(first_window->id, second_window->id);
 
-  ASSERT_TRUE(front_app().activate(first.pid()));
-  EXPECT_TRUE(iterate_until([&] { return front() == first.pid(); })) << "front: " << front().value_or(-1);
-  ASSERT_TRUE(front_app().activate(second.pid()));
-  EXPECT_TRUE(iterate_until([&] { return front() == second.pid(); }));
+  ASSERT_TRUE(front_app().activate(*first_window));
+  EXPECT_TRUE(iterate_until([&] { return front() == first_window; })) << "front: " << front_pid().value_or(-1);
+  ASSERT_TRUE(front_app().activate(*second_window));
+  EXPECT_TRUE(iterate_until([&] { return front() == second_window; }));
 }
 
-TEST_F(FrontAppTest, KnowsWhichProcessesRun) {
-  EXPECT_TRUE(front_app().is_running(getpid()));
-  EXPECT_TRUE(front_app().is_running(1));
-  pid_t gone = finished_pid();
-  EXPECT_FALSE(front_app().is_running(gone));
-  EXPECT_FALSE(front_app().is_running(0)) << "0 names a process group, not a process";
-  EXPECT_FALSE(front_app().is_running(-1));
+// A window without _NET_WM_PID is still known by itself, can be brought back, and once closed is gone.
+TEST_F(FrontAppTest, AWindowWithoutItsProcessIsFoundAndActivatedByItself) {
+  auto bare = std::make_unique<BareWindow>();
+  ASSERT_TRUE(iterate_until([&] { return front() && front()->id == bare->id(); })) << "the bare window never came to the front";
+  auto recorded = front();
+  EXPECT_EQ(recorded->pid, std::nullopt);
+  EXPECT_FALSE(recorded->terminal);
 
-  auto activated = front_app().activate(gone);
+  auto editor = front_editor();
+  ASSERT_TRUE(front_app().activate(*recorded));
+  EXPECT_TRUE(iterate_until([&] { return front() == recorded; })) << "front: " << front_pid().value_or(-1);
+
+  bare->destroy();
+  auto activated = front_app().activate(*recorded);
   ASSERT_FALSE(activated);
-  EXPECT_EQ(activated.error().message, fmt::format("no process {} runs", gone));
+  EXPECT_EQ(activated.error().message, "the window is gone");
+  EXPECT_FALSE(front_app().activate(FrontWindow{}));
 }
 
-TEST_F(FrontAppTest, AProcessWithoutWindowsCannotBeActivated) {
-  auto activated = front_app().activate(1);
-  ASSERT_FALSE(activated);
-  EXPECT_EQ(activated.error().message, "process 1 has no window to activate");
+// Terminals are told by WM_CLASS, whatever its case; other applications are not terminals.
+TEST_F(FrontAppTest, TellsTerminalEmulatorsByTheirWindowClass) {
+  for (auto [wm_class, terminal] : {std::pair("xterm", true), std::pair("Alacritty", true), std::pair("gedit", false)}) {
+    auto editor = front_editor({{"PARLUNE_FIXTURE_WMCLASS", wm_class}});
+    auto window = front();
+    ASSERT_TRUE(window) << wm_class;
+    EXPECT_EQ(window->terminal, terminal) << wm_class;
+    EXPECT_EQ(window->pid, editor->pid());
+  }
 }
 
 }  // namespace

@@ -18,7 +18,10 @@ class InputSimulatorTest : public ::testing::Test {
   std::unique_ptr<FixtureProcess> front_editor(std::map<std::string, std::string> env) {
     auto editor = std::make_unique<FixtureProcess>("editor", std::move(env));
     EXPECT_TRUE(editor->wait_ready());
-    EXPECT_TRUE(iterate_until([&] { return front_app().frontmost_pid() == editor->pid(); })) << "the editor never came to the front";
+    EXPECT_TRUE(iterate_until([&] {
+      auto front = front_app().front_window();
+      return front && front->pid == editor->pid();
+    })) << "the editor never came to the front";
     return editor;
   }
 
@@ -59,24 +62,14 @@ TEST_F(InputSimulatorTest, PasteKeystrokeReplacesTheSelection) {
   EXPECT_TRUE(pasted);
 }
 
-// Terminals copy and paste with Ctrl+Shift; elsewhere Shift must not be added.
-TEST_F(InputSimulatorTest, TerminalsGetShiftWithTheCopyAndPasteKeys) {
-  struct Case {
-    const char* wm_class;
-    const char* copy_line;
-    const char* paste_line;
-  };
-  for (const Case& c : {Case{"xterm", "key CS c", "key CS v"}, Case{"Alacritty", "key CS c", "key CS v"},
-                        Case{"gedit", "key C c", "key C v"}}) {
-    auto editor = front_editor({{"PARLUNE_FIXTURE_WMCLASS", c.wm_class}});
-    send({{Key::Primary, Direction::Press}, {Key::LetterC, Direction::Click}, {Key::LetterV, Direction::Click},
-          {Key::Primary, Direction::Release}});
-    EXPECT_TRUE(editor->wait_line(c.copy_line)) << c.wm_class;
-    EXPECT_TRUE(editor->wait_line(c.paste_line)) << c.wm_class;
-    // Without Primary held, a letter is just a letter, terminal or not.
-    send({{Key::LetterC, Direction::Click}});
-    EXPECT_TRUE(editor->wait_line("key - c")) << c.wm_class;
-  }
+// Keys go out exactly as asked, in a terminal too: Shift+Insert is its paste, and nothing is added to
+// a Ctrl+C (a Ctrl+Shift+C would be the same interrupt in xterm).
+TEST_F(InputSimulatorTest, SendsTheKeysAsAskedInATerminalToo) {
+  auto editor = front_editor({{"PARLUNE_FIXTURE_WMCLASS", "xterm"}});
+  send({{Key::Shift, Direction::Press}, {Key::Insert, Direction::Click}, {Key::Shift, Direction::Release}});
+  EXPECT_TRUE(editor->wait_line("key S Insert"));
+  send({{Key::Primary, Direction::Press}, {Key::LetterC, Direction::Click}, {Key::Primary, Direction::Release}});
+  EXPECT_TRUE(editor->wait_line("key C c"));
 }
 
 TEST_F(InputSimulatorTest, ReportsHeldModifiersAndReleasesItsKeysWhenDestroyed) {

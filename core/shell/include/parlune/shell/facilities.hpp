@@ -50,6 +50,15 @@ class Clipboard {
   virtual Result<void> clear() = 0;
   // A counter that advances whenever the clipboard's owner changes; readable from any thread.
   virtual std::uint64_t change_count() = 0;
+
+  // The primary selection: the text selected right now in the application that owns it, which is
+  // how terminal emulators hand out their selection without a copy keystroke.
+  virtual Result<std::string> read_primary() = 0;
+  virtual Result<void> write_primary(std::string_view text) = 0;
+  virtual Result<void> clear_primary() = 0;
+  // A counter that advances each time another application fetches text this process offers on
+  // either selection; readable from any thread.
+  virtual std::uint64_t served_count() = 0;
 };
 
 class Opener {
@@ -101,15 +110,12 @@ class CredentialStore {
   virtual Result<void> remove(std::string_view key) = 0;
 };
 
-// Keys by role: the primary modifier of copy and paste, the other modifiers, and the keys that type
-// "c" and "v" in the current layout.
-enum class Key { Primary, Shift, Super, Alt, LetterC, LetterV };
+// Keys by role: the primary modifier of copy and paste, the other modifiers, the keys that type
+// "c" and "v" in the current layout, and Insert (Shift+Insert pastes in terminal emulators).
+enum class Key { Primary, Shift, Super, Alt, LetterC, LetterV, Insert };
 enum class Direction { Press, Release, Click };
 
 // Posts synthetic input. Keys it still holds down are released when it is destroyed.
-// LetterC and LetterV sent while the simulator holds Primary are the copy and paste keystrokes of the
-// application in front: where that application uses another one (terminal emulators copy with
-// Ctrl+Shift+C), the simulator adds the difference itself, so callers never ask about the platform.
 class InputSimulator {
  public:
   virtual ~InputSimulator() = default;
@@ -120,13 +126,21 @@ class InputSimulator {
   virtual Result<LogicalPosition> pointer_position() = 0;
 };
 
-// The application in front, by process identifier.
+// The window the user works in.
+struct FrontWindow {
+  std::uint64_t id = 0;             // the platform's identifier of the window, opaque to callers
+  std::optional<std::int32_t> pid;  // its process, where the window tells
+  bool terminal = false;            // a terminal emulator, where Ctrl+C interrupts the running program
+  friend bool operator==(const FrontWindow&, const FrontWindow&) = default;
+};
+
+// The window in front, and bringing a window back to the front.
 class FrontApp {
  public:
   virtual ~FrontApp() = default;
-  virtual std::optional<std::int32_t> frontmost_pid() = 0;
-  virtual bool is_running(std::int32_t pid) = 0;
-  virtual Result<void> activate(std::int32_t pid) = 0;
+  virtual std::optional<FrontWindow> front_window() = 0;
+  // Fails when the window no longer exists.
+  virtual Result<void> activate(const FrontWindow& window) = 0;
 };
 
 }  // namespace parlune::shell

@@ -104,6 +104,8 @@ class HeadlessBackend final : public Backend {
     std::optional<std::string> html;
     std::uint64_t change_count = 0;
     std::optional<std::string> write_error;
+    std::optional<std::string> primary;
+    std::uint64_t served_count = 0;  // a test bumps it where another application fetched our text
   };
   struct InputScript {
     bool creation_fails = false;
@@ -114,9 +116,9 @@ class HeadlessBackend final : public Backend {
     std::vector<std::pair<Key, Direction>> keys;  // every key sent, in order
   };
   struct FrontScript {
-    std::optional<std::int32_t> frontmost;
-    std::set<std::int32_t> running;
-    std::vector<std::int32_t> activated;
+    std::optional<FrontWindow> front;
+    std::set<std::uint64_t> open;  // the windows that exist
+    std::vector<std::uint64_t> activated;
   };
   struct SystemScript {
     bool accessibility_trusted = true;

@@ -1,0 +1,29 @@
+#include "rephrase/selections.hpp"
+
+#include <fmt/format.h>
+
+namespace parlune {
+
+namespace {
+
+std::optional<std::string> text_of(shell::Result<std::string> read) {
+  return read ? std::optional<std::string>(std::move(*read)) : std::nullopt;
+}
+
+}  // namespace
+
+SavedSelections save_selections(shell::Clipboard& clipboard) {
+  return SavedSelections{text_of(clipboard.read_text()), text_of(clipboard.read_primary())};
+}
+
+void restore_clipboard(shell::Clipboard& clipboard, const std::optional<std::string>& saved) {
+  auto restored = saved ? clipboard.write_text(*saved) : clipboard.clear();
+  if (!restored) fmt::print(stderr, "failed to restore clipboard: {}\n", restored.error().message);
+}
+
+void restore_primary(shell::Clipboard& clipboard, const std::optional<std::string>& saved) {
+  auto restored = saved ? clipboard.write_primary(*saved) : clipboard.clear_primary();
+  if (!restored) fmt::print(stderr, "failed to restore the primary selection: {}\n", restored.error().message);
+}
+
+}  // namespace parlune
