@@ -71,11 +71,11 @@ TEST_F(InputSimulatorTest, TerminalsGetShiftWithTheCopyAndPasteKeys) {
     auto editor = front_editor({{"PARLUNE_FIXTURE_WMCLASS", c.wm_class}});
     send({{Key::Primary, Direction::Press}, {Key::LetterC, Direction::Click}, {Key::LetterV, Direction::Click},
           {Key::Primary, Direction::Release}});
-    EXPECT_TRUE(editor->wait_line(c.copy_line)) << c.wm_class;
-    EXPECT_TRUE(editor->wait_line(c.paste_line)) << c.wm_class;
+    EXPECT_TRUE(editor->wait_line(c.copy_line)) << c.wm_class << ", the editor saw:\n" << editor->transcript();
+    EXPECT_TRUE(editor->wait_line(c.paste_line)) << c.wm_class << ", the editor saw:\n" << editor->transcript();
     // Without Primary held, a letter is just a letter, terminal or not.
     send({{Key::LetterC, Direction::Click}});
-    EXPECT_TRUE(editor->wait_line("key - c")) << c.wm_class;
+    EXPECT_TRUE(editor->wait_line("key - c")) << c.wm_class << ", the editor saw:\n" << editor->transcript();
   }
 }
 
