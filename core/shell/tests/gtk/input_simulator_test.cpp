@@ -67,9 +67,9 @@ TEST_F(InputSimulatorTest, PasteKeystrokeReplacesTheSelection) {
 TEST_F(InputSimulatorTest, SendsTheKeysAsAskedInATerminalToo) {
   auto editor = front_editor({{"PARLUNE_FIXTURE_WMCLASS", "xterm"}});
   send({{Key::Shift, Direction::Press}, {Key::Insert, Direction::Click}, {Key::Shift, Direction::Release}});
-  EXPECT_TRUE(editor->wait_line("key S Insert"));
+  EXPECT_TRUE(editor->wait_line("key S Insert")) << "the editor saw:\n" << editor->transcript();
   send({{Key::Primary, Direction::Press}, {Key::LetterC, Direction::Click}, {Key::Primary, Direction::Release}});
-  EXPECT_TRUE(editor->wait_line("key C c"));
+  EXPECT_TRUE(editor->wait_line("key C c")) << "the editor saw:\n" << editor->transcript();
 }
 
 TEST_F(InputSimulatorTest, ReportsHeldModifiersAndReleasesItsKeysWhenDestroyed) {
