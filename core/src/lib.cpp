@@ -92,8 +92,10 @@ shell::GtkOptions desktop_options() {
 void run() {
   auto backend = shell::make_gtk_backend(desktop_options());
   if (!backend) {
-    fmt::print(stderr, "error while running the application: {}\n", backend.error().message);
-    std::abort();
+    // No desktop to run on (no X display, for one) is the user's situation, not a fault of ours:
+    // one line that says so, and no core dump.
+    fmt::print(stderr, "Parlune cannot start: {}\n", backend.error().message);
+    std::exit(1);
   }
   shell::Builder builder(std::move(*backend));
   assemble(builder, parse_launch_options(process_arguments()));
