@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "json_string.hpp"
 #include "gtk_shell.hpp"
 #include "parlune/shell/invoke.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 constexpr const char* kWindowKey = "parlune-window";
 constexpr const char* kHandlerName = "parlune";
 
-std::string json_string(std::string_view text) { return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace); }
+using detail::json_string;
 
 // The page information every document sees before its own scripts run.
 std::string page_info_script(std::string_view label) {
