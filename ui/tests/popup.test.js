@@ -397,14 +397,26 @@ describe("accept and copy", () => {
   });
 
   it.each([
-    ["accept", "replace_selection", () => rephraseResult("Hello there, friend."), "Hello there, friend.", "Couldn't replace the text automatically."],
-    ["copy", "copy_result", () => explanation(PASSAGE), "A gentle reminder.", "Couldn't copy automatically."],
+    [
+      "accept",
+      "replace_selection",
+      () => rephraseResult("Hello there, friend."),
+      "Hello there, friend.",
+      "Couldn't replace the text automatically. It's on the clipboard — paste it where it belongs with Ctrl+V.",
+    ],
+    [
+      "copy",
+      "copy_result",
+      () => explanation(PASSAGE),
+      "A gentle reminder.",
+      "Couldn't copy automatically. The text is selected — middle-click where it belongs to paste it.",
+    ],
   ])("a failed %s selects the text and explains", async (action, cmd, arrange, selection, notice) => {
     core.fail(cmd, "clipboard unavailable");
     await arrange();
     await click(`[data-action=${action}]`);
     expect(hides()).toBe(0);
-    expect(text(".popup__action-notice")).toContain(notice);
+    expect(text(".popup__action-notice")).toBe(notice);
     expect(selected()).toContain(selection);
     expect(button(action).attributes("disabled")).toBeUndefined();
     expect(consoleError).toHaveBeenCalledWith(`${cmd} failed:`, "clipboard unavailable");
