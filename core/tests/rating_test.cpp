@@ -152,7 +152,7 @@ TEST_F(RatingPrompt, IsGrantedAtMostOncePerDay) {
     else
       ASSERT_TRUE(remove_setting("rating-prompt-last-shown"));
     EXPECT_EQ(should_show_dismiss_rating_prompt(now), due);
-    EXPECT_EQ(read_setting_text("rating-prompt-last-shown"), due ? std::optional(std::to_string(now)) : stored);
+    EXPECT_EQ(read_setting_text("rating-prompt-last-shown").value(), due ? std::optional(std::to_string(now)) : stored);
   }
 }
 
