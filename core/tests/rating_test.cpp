@@ -91,6 +91,17 @@ TEST_F(Posts, TheDismissalReportHasNoBodyAndNoContentType) {
   }
 }
 
+TEST_F(Posts, MockModeSendsNothing) {
+  set_mock(true);
+  app().state<AuthToken>().set(kToken);
+  testing::TestServer server(testing::ScriptedAnswer{.status = 500});
+  auto rated = rate(server, {{"mode", "rephrase"}, {"rating", "positive"}, {"source", "accept"}});
+  EXPECT_TRUE(rated) << rated.error().message;
+  auto sent = send_feedback(server, {{"message", "m"}, {"category", "bug"}});
+  EXPECT_TRUE(sent) << sent.error().message;
+  EXPECT_EQ(server.connections(), 0u);
+}
+
 TEST_F(Posts, AStatusOutside2xxNamesItsPhrase) {
   const std::pair<std::uint16_t, std::string> cases[] = {
       {401, "rating submit failed with status 401 Unauthorized"},
