@@ -26,6 +26,7 @@ Context test_context() {
   context.permissions.grant("plugin:event|emit", {"main"});
   context.permissions.grant("plugin:app|version", {"main"});
   context.permissions.grant("plugin:window|hide", {"popup"});
+  context.permissions.grant("plugin:window|start_dragging", {"popup"});
   context.permissions.grant("plugin:opener|open_url", {"main"});
   context.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
   return context;
@@ -176,6 +177,19 @@ TEST_F(PageCalls, PopupHidesItselfThroughItsOperation) {
   ASSERT_TRUE(app->window("popup")->show());
   ASSERT_TRUE(backend->call("popup", "plugin:window|hide").ok);
   EXPECT_FALSE(backend->window_state("popup")->visible);
+}
+
+TEST_F(PageCalls, OnlyAShownWindowCanBeDragged) {
+  auto hidden = backend->call("popup", "plugin:window|start_dragging");
+  EXPECT_FALSE(hidden.ok);
+  EXPECT_EQ(hidden.error, "the window popup is not shown");
+  EXPECT_EQ(backend->window_state("popup")->drag_calls, 0);
+
+  ASSERT_TRUE(app->window("popup")->show());
+  EXPECT_TRUE(backend->call("popup", "plugin:window|start_dragging").ok);
+  ASSERT_TRUE(app->window("popup")->hide());
+  EXPECT_FALSE(backend->call("popup", "plugin:window|start_dragging").ok);
+  EXPECT_EQ(backend->window_state("popup")->drag_calls, 1);
 }
 
 TEST_F(PageCalls, UnknownShellOperationIsNotFound) {
