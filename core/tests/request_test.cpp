@@ -188,6 +188,24 @@ TEST_F(Requests, AnUnreadableToneIsReportedAndTheRequestGoesOutUntoned) {
   EXPECT_EQ(joined, "[mock retry] hi");
 }
 
+TEST_F(Requests, OnlyTheNewestSupersededRequestsRunOn) {
+  // Mock requests of many words stream for seconds: each new one supersedes the one before.
+  std::string words;
+  for (int i = 0; i < 100; ++i) words += "w ";
+  app().state<CurrentRequest>().set(RequestRecord{words, std::nullopt, "rephrase", RequestSource::Picker});
+  std::vector<rt::TaskHandle> started;
+  for (std::size_t i = 0; i < kSupersededLimit + 2; ++i) {
+    ASSERT_TRUE(backend().call("popup", "regenerate", R"({"previousOutput":"x"})").ok);
+    started.push_back(*app().state<CurrentGenerationTask>().get());
+  }
+  // The oldest is aborted; the newest and the kSupersededLimit before it stream on.
+  EXPECT_TRUE(eventually([&] { return started[0].is_finished(); }));
+  for (std::size_t i = 1; i < started.size(); ++i) EXPECT_FALSE(started[i].is_finished()) << i;
+  EXPECT_EQ(app().state<CurrentGenerationTask>().superseded.get().size(), kSupersededLimit);
+  ASSERT_TRUE(backend().call("popup", "stop_generation").ok);
+  for (auto& task : app().state<CurrentGenerationTask>().superseded.take()) task.abort();
+}
+
 TEST_F(Requests, StopGenerationAbortsTheHeldTask) {
   EXPECT_TRUE(backend().call("popup", "stop_generation").ok);  // nothing running
   app().state<CurrentRequest>().set(

@@ -83,7 +83,20 @@ void start_generation(App app, std::uint64_t request_id, std::string_view mode, 
                         .language = std::move(language),
                         .mock = mock};
   auto handle = rt::spawn(run_generation(std::move(input)));
-  app.state<CurrentGenerationTask>().set(std::move(handle));
+  auto& current = app.state<CurrentGenerationTask>();
+  auto replaced = current.replace(std::move(handle));
+  if (!replaced || replaced->is_finished()) return;
+  auto beyond = current.superseded.with([&](std::vector<rt::TaskHandle>& running) {
+    std::erase_if(running, [](const rt::TaskHandle& task) { return task.is_finished(); });
+    running.push_back(std::move(*replaced));
+    std::vector<rt::TaskHandle> oldest;
+    while (running.size() > kSupersededLimit) {
+      oldest.push_back(std::move(running.front()));
+      running.erase(running.begin());
+    }
+    return oldest;
+  });
+  for (const auto& task : beyond) task.abort();
 }
 
 CommandResult stop_generation_command(const App& app, const Invocation&) {
