@@ -2,9 +2,9 @@
 //
 // The in-process server streams 100,000 pieces, each written on its own. One side reads them with a
 // bare socket and throws the bytes away; the other runs `request_generate`, which parses the HTTP
-// answer, validates the UTF-8 and emits one `rephrase:chunk` per piece into the headless shell. Both
-// are timed in the same iteration, and the counters give the time per piece of each and their ratio
-// (the goal is at most 2).
+// answer, validates the UTF-8 and emits the text into the headless shell as `rephrase:chunk` events,
+// one for what arrives within each frame. Both are timed in the same iteration, and the counters give
+// the time per piece of each and their ratio (the goal is at most 2).
 
 #include <benchmark/benchmark.h>
 

@@ -47,9 +47,12 @@ HeadlessBackend& application() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_discarded()) extract_all(Invocation{"fuzz", parsed, "main", Responder()});
+  auto answer = application().post_raw("main", std::string(text));
   extract_all(Invocation{"fuzz", Bytes(data, data + size), "main", Responder()});
-  (void)application().post_raw("main", std::string(text));
+  // Arguments straight from the parser, as the handler would see them, for every text the shell
+  // lets through; what it refuses (too deep, too large) never reaches an extraction.
+  if (answer.error.starts_with("malformed call")) return 0;
+  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_discarded()) extract_all(Invocation{"fuzz", std::move(parsed), "main", Responder()});
   return 0;
 }

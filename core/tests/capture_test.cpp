@@ -1,6 +1,7 @@
 // The chord handler and the capture: the gates, the two bounded waits against a scripted clipboard,
 // the restore, the hand-on to the picker, a request or the no-selection notice, and the error path.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -428,6 +429,20 @@ TEST_F(Chords, TheQuickChordRunsTheSavedMode) {
   auto loading = payloads("rephrase:loading");
   ASSERT_EQ(loading.size(), 1u);
   EXPECT_THAT(loading[0], HasSubstr(R"("mode":"rephrase")"));
+}
+
+TEST_F(Chords, AnUnreadableQuickModeIsReportedNotTakenForNone) {
+  set_mock(true);
+  std::filesystem::create_directories(home.app_dir());
+  ASSERT_EQ(::mkfifo((home.app_dir() / "quick-shortcut").c_str(), 0600), 0);
+  FakeEditor editor(backend(), "hi");
+  ::testing::internal::CaptureStderr();
+  on_global_shortcut(app(), kQuickChord, shell::ShortcutState::Pressed);
+  backend().pump();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "quick chord ignored: cannot read " + (home.app_dir() / "quick-shortcut").string() +
+                ": not a regular file\n");
+  EXPECT_TRUE(keys().empty());
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // The application-support directory and its settings and marker files.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,7 +45,7 @@ TEST(AppSupportDir, NoneWithoutAHomeDirectory) {
   ::unsetenv("HOME");
   EXPECT_EQ(config_file_path("tone"), std::nullopt);
   EXPECT_FALSE(marker_exists("signed-in"));
-  EXPECT_EQ(read_setting("tone", {"polite"}), std::nullopt);
+  EXPECT_EQ(read_setting("tone", {"polite"}).value(), std::nullopt);
   EXPECT_EQ(write_setting("tone", "polite").error().message, "no app config dir");
   EXPECT_EQ(remove_setting("tone").error().message, "no app config dir");
 
@@ -62,7 +66,7 @@ class ReadSetting : public ::testing::TestWithParam<SettingCase> {};
 TEST_P(ReadSetting, TrimsAndAcceptsOnlyExactValues) {
   TempHome home;
   put(home.app_dir() / "quick-shortcut", GetParam().content);
-  EXPECT_EQ(read_setting("quick-shortcut", {"rephrase", "explain"}), GetParam().value) << GetParam().content;
+  EXPECT_EQ(read_setting("quick-shortcut", {"rephrase", "explain"}).value(), GetParam().value) << GetParam().content;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReadSetting,
@@ -74,11 +78,66 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadSetting,
                                            SettingCase{"explain\xFF", std::nullopt},  // not UTF-8
                                            SettingCase{"rephrase\nexplain", std::nullopt}));
 
-TEST(ReadSetting, MissingOrUnreadableFileHasNoValue) {
+// What a hostile or unlucky entry at a settings path reads as: never a hang, never more than the
+// bound in memory, and a refusal reported as an error rather than taken for a missing file.
+struct EntryCase {
+  const char* name;
+  void (*make)(const fs::path& tone);
+  std::optional<std::string> value;  // when the read succeeds
+  const char* error;                 // the end of the error text, when it fails
+};
+
+class ReadSettingEntry : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(ReadSettingEntry, NeverBlocksAndReportsRefusals) {
   TempHome home;
-  EXPECT_EQ(read_setting("tone", {"polite"}), std::nullopt);
-  fs::create_directories(home.app_dir() / "tone");  // a directory cannot be read as text
-  EXPECT_EQ(read_setting("tone", {"polite"}), std::nullopt);
+  fs::create_directories(home.app_dir());
+  const fs::path tone = home.app_dir() / "tone";
+  GetParam().make(tone);
+  auto read = read_setting("tone", {"polite"});
+  if (GetParam().error) {
+    ASSERT_FALSE(read) << GetParam().name;
+    EXPECT_EQ(read.error().message, "cannot read " + tone.string() + ": " + GetParam().error) << GetParam().name;
+  } else {
+    ASSERT_TRUE(read) << GetParam().name << ": " << read.error().message;
+    EXPECT_EQ(*read, GetParam().value) << GetParam().name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadSettingEntry,
+    ::testing::Values(
+        EntryCase{"missing", [](const fs::path&) {}, std::nullopt, nullptr},
+        EntryCase{"dangling link", [](const fs::path& t) { fs::create_symlink(t.parent_path() / "gone", t); },
+                  std::nullopt, nullptr},
+        EntryCase{"link to a regular file",
+                  [](const fs::path& t) {
+                    put(t.parent_path() / "elsewhere", "polite\n");
+                    fs::create_symlink(t.parent_path() / "elsewhere", t);
+                  },
+                  "polite", nullptr},
+        EntryCase{"value padded past the bound",
+                  [](const fs::path& t) { put(t, "polite" + std::string(kSettingReadLimit, ' ')); }, std::nullopt,
+                  nullptr},
+        EntryCase{"named pipe without a writer", [](const fs::path& t) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); },
+                  std::nullopt, "not a regular file"},
+        EntryCase{"link to an endless device", [](const fs::path& t) { fs::create_symlink("/dev/zero", t); },
+                  std::nullopt, "not a regular file"},
+        EntryCase{"directory", [](const fs::path& t) { fs::create_directory(t); }, std::nullopt,
+                  "not a regular file"}));
+
+TEST(ReadSetting, RunningOutOfDescriptorsIsAnErrorNotAMissingFile) {
+  TempHome home;
+  put(home.app_dir() / "quick-shortcut", "explain");
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit tight = saved;
+  tight.rlim_cur = 3;  // standard input, output and error only
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto read = read_setting("quick-shortcut", {"rephrase", "explain"});
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_FALSE(read);
+  EXPECT_THAT(read.error().message, HasSubstr(": Too many open files"));
 }
 
 TEST(WriteSetting, WritesTheValueWithoutALineEndAndRecreatesTheDirectory) {
@@ -91,6 +150,79 @@ TEST(WriteSetting, WritesTheValueWithoutALineEndAndRecreatesTheDirectory) {
   fs::remove_all(home.root() / ".config");
   ASSERT_TRUE(write_setting("tone", "polite"));
   EXPECT_EQ(contents(home.app_dir() / "tone"), "polite");
+}
+
+// The names in the directory other than the given ones: a write leaves no temporary file behind.
+std::vector<std::string> strays(const fs::path& dir, std::initializer_list<std::string_view> expected) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (std::find(expected.begin(), expected.end(), name) == expected.end()) found.push_back(name);
+  }
+  return found;
+}
+
+// Every write replaces the entry itself: what a link at the path points to is never touched.
+struct ReplaceCase {
+  const char* name;
+  void (*write)();
+  const char* file;
+  const char* written;
+};
+
+class WriteReplacesTheEntry : public ::testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(WriteReplacesTheEntry, LinksArePutAsideNotFollowed) {
+  TempHome home;
+  const fs::path notes = home.root() / "notes.txt";
+  put(notes, "my notes");
+  fs::create_directories(home.app_dir());
+  const fs::path file = home.app_dir() / GetParam().file;
+  fs::create_symlink(notes, file);
+
+  GetParam().write();
+
+  EXPECT_EQ(contents(notes), "my notes") << GetParam().name;
+  EXPECT_FALSE(fs::is_symlink(file)) << GetParam().name;
+  EXPECT_TRUE(fs::is_regular_file(file)) << GetParam().name;
+  EXPECT_EQ(contents(file), GetParam().written) << GetParam().name;
+  EXPECT_THAT(strays(home.app_dir(), {GetParam().file}), ::testing::IsEmpty()) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteReplacesTheEntry,
+    ::testing::Values(ReplaceCase{"signed-in marker", [] { write_marker("signed-in"); }, "signed-in", ""},
+                      ReplaceCase{"locale", [] { ASSERT_TRUE(write_setting("locale", "fr")); }, "locale", "fr"},
+                      ReplaceCase{"tone", [] { ASSERT_TRUE(write_setting("tone", "polite")); }, "tone", "polite"},
+                      ReplaceCase{"quick-shortcut", [] { ASSERT_TRUE(write_setting("quick-shortcut", "explain")); },
+                                  "quick-shortcut", "explain"}));
+
+TEST(WriteSetting, ReplacesAPipeWithoutBlocking) {
+  TempHome home;
+  fs::create_directories(home.app_dir());
+  ASSERT_EQ(::mkfifo((home.app_dir() / "tone").c_str(), 0600), 0);
+  ASSERT_TRUE(write_setting("tone", "polite"));
+  EXPECT_EQ(contents(home.app_dir() / "tone"), "polite");
+}
+
+TEST(WriteSetting, AFailedWriteLeavesTheEarlierFileWhole) {
+  TempHome home;
+  ASSERT_TRUE(write_setting("tone", "firmer"));
+  // A file-size limit of two bytes makes the write fail part-way, as a full disk would.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit tight = saved;
+  tight.rlim_cur = 2;
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  auto written = write_setting("tone", "friendlier");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "File too large");
+  EXPECT_EQ(contents(home.app_dir() / "tone"), "firmer");
+  EXPECT_THAT(strays(home.app_dir(), {"tone"}), ::testing::IsEmpty());
 }
 
 TEST(WriteSetting, FailsWithTheIoErrorText) {

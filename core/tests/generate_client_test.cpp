@@ -5,6 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -429,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
                           ScriptedAnswer::Framing::until_close)),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + framing_name(std::get<1>(info.param)); });
 
-TEST_F(GenerateCallTest, EachPieceBecomesOneChunkAtOnce) {
+TEST_F(GenerateCallTest, EachPieceSentApartBecomesOneChunk) {
   REQUIRE_TEST_BUILD();
   TestServer server(ScriptedAnswer{.pieces = {"one ", "two ", "thr\xC3", "\xA9" "e"},
                                    .before_piece = after_chunks({1, 2, 3})});
@@ -564,6 +572,161 @@ TEST_F(GenerateCallTest, AbortStopsTheStreamWithNoFurtherChunk) {
   EXPECT_TRUE(stays_true([&] { return chunk_count() == 1; }));  // the second must not come
   EXPECT_THAT(chunks(), ElementsAre("first"));
   EXPECT_FALSE(finished->load());
+}
+
+// ---- bounds: time, size, events ----
+
+// A listening socket on 127.0.0.1 that never accepts: the kernel completes the connection, and the
+// peer then says nothing, like a backend that accepts and never answers. With `fill_backlog` the
+// accept queue is full first, so a further connection is never completed at all.
+class SilentListener {
+ public:
+  explicit SilentListener(bool fill_backlog = false) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, fill_backlog ? 0 : 64), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    // A backlog of 0 still queues one connection; two more leave a SYN of ours unanswered.
+    for (int i = 0; fill_backlog && i < 3; ++i) {
+      int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      (void)::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      fillers_.push_back(client);
+    }
+    if (fill_backlog) std::this_thread::sleep_for(50ms);  // let the fillers' handshakes settle
+  }
+  ~SilentListener() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(fd_);
+  }
+  std::string url(const char* scheme = "http") const { return fmt::format("{}://127.0.0.1:{}", scheme, port_); }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> fillers_;
+};
+
+constexpr http::Limits kShortLimits{.connect = 300ms, .idle = 300ms};
+
+struct StallCase {
+  const char* name;
+  std::function<std::string(SilentListener&)> url;
+  bool fill_backlog;
+  const char* error;  // the end of the transport error text
+};
+
+class StallTest : public GenerateCallTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(StallTest, EndsWithAClearTransportError) {
+  REQUIRE_TEST_BUILD();
+  SilentListener listener(GetParam().fill_backlog);
+  const std::string base = GetParam().url(listener);
+  auto call = request_generate({.app = *app_, .request_id = 7, .text = "t", .base_url = base, .limits = kShortLimits});
+  auto result = rt::block_on(std::move(call));
+  ASSERT_FALSE(result.has_value());
+  ASSERT_TRUE(std::holds_alternative<GenerateError::Transport>(result.error().value));
+  EXPECT_THAT(result.error().display_text(), ::testing::EndsWith(GetParam().error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, StallTest,
+    ::testing::Values(
+        StallCase{"accepts_and_never_answers", [](SilentListener& l) { return l.url(); }, false,
+                  "reading the answer: no answer within 300 ms"},
+        StallCase{"never_completes_the_connection", [](SilentListener& l) { return l.url(); }, true,
+                  "no connection within 300 ms"},
+        StallCase{"never_shakes_hands", [](SilentListener& l) { return l.url("https"); }, false,
+                  "TLS handshake with 127.0.0.1: no handshake within 300 ms"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GenerateCallTest, AStreamThatStallsEndsIncompleteWithWhatCame) {
+  REQUIRE_TEST_BUILD();
+  TestServer server(ScriptedAnswer{.pieces = {"so far"}, .stall = true});
+  auto call = request_generate({.app = *app_, .request_id = 7, .text = "t", .base_url = server.base_url(),
+                                .limits = kShortLimits});
+  EXPECT_EQ(rt::block_on(std::move(call)), GenerateResult(kIncomplete));
+  EXPECT_EQ(joined(), "so far");
+}
+
+TEST_F(GenerateCallTest, AnAnswerPastTheBoundEndsIncompleteThere) {
+  REQUIRE_TEST_BUILD();
+  for (auto framing : {ScriptedAnswer::Framing::chunked, ScriptedAnswer::Framing::content_length}) {
+    TestServer server(ScriptedAnswer{.pieces = {"hello ", "world, and more"}, .framing = framing});
+    auto call = request_generate({.app = *app_, .request_id = 7, .text = "t", .base_url = server.base_url(),
+                                  .answer_limit = 10});
+    EXPECT_EQ(rt::block_on(std::move(call)), GenerateResult(kIncomplete));
+  }
+  EXPECT_EQ(joined(), "hello worlhello worl");
+}
+
+TEST_F(GenerateCallTest, AnErrorBodyIsReadOnlyUpToItsBound) {
+  REQUIRE_TEST_BUILD();
+  // The error record and more than the bound, then a body that never ends: reading it whole would
+  // wait for good.
+  TestServer server(ScriptedAnswer{
+      .status = 500, .pieces = {R"({"error":"overloaded"})", std::string(kErrorBodyLimit, ' ')}, .stall = true});
+  EXPECT_EQ(run(server.base_url()), GenerateResult(std::unexpected(status_error(500, "overloaded"))));
+}
+
+TEST_F(GenerateCallTest, PiecesWithinOneFrameBecomeOneChunk) {
+  REQUIRE_TEST_BUILD();
+  // Piece 1 goes out alone; the rest follow at once, well within the (long) frame after it.
+  std::vector<std::string> pieces{"first "};
+  for (int i = 0; i < 20; ++i) pieces.push_back(fmt::format("p{} ", i));
+  TestServer server(ScriptedAnswer{.pieces = pieces, .before_piece = [this](std::size_t i) {
+                                     if (i == 1) eventually([&] { return chunk_count() == 1; });
+                                   }});
+  auto call = request_generate(
+      {.app = *app_, .request_id = 7, .text = "t", .base_url = server.base_url(), .chunk_frame = 2000ms});
+  EXPECT_EQ(rt::block_on(std::move(call)), GenerateResult(kComplete));
+  std::string rest;
+  for (std::size_t i = 1; i < pieces.size(); ++i) rest += pieces[i];
+  // The end of the answer sends what waits without waiting for the frame.
+  EXPECT_THAT(chunks(), ElementsAre("first ", rest));
+}
+
+TEST_F(GenerateCallTest, PostsInFlightAreBounded) {
+  REQUIRE_TEST_BUILD();
+  SilentListener listener;
+  std::vector<rt::TaskHandle> waiting;
+  auto post = [](std::string url, std::shared_ptr<std::atomic<int>> started) -> rt::Task<void> {
+    ++*started;
+    (void)co_await http::post_json(url, "{}", std::nullopt, {.connect = 10s, .idle = 60s});
+  };
+  auto started = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < http::kPostsInFlight; ++i) waiting.push_back(rt::spawn(post(listener.url(), started)));
+  ASSERT_TRUE(eventually([&] { return started->load() == http::kPostsInFlight; }));
+  auto refused = rt::block_on(http::post_json(listener.url(), "{}", std::nullopt));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "too many posts waiting for an answer");
+
+  for (auto& handle : waiting) handle.abort();
+  ASSERT_TRUE(eventually([&] {
+    return std::all_of(waiting.begin(), waiting.end(), [](auto& h) { return h.is_finished(); });
+  }));
+  // The places are free again once the posts have ended.
+  auto again = rt::block_on(http::post_json(listener.url(), "{}", std::nullopt, kShortLimits));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "reading the answer: no answer within 300 ms");
+}
+
+TEST(ReadBody, StopsAtItsBound) {
+  if (!build::test_build()) GTEST_SKIP() << "needs a build with -DPARLUNE_TEST_BUILD=ON";
+  TestServer server(ScriptedAnswer{.pieces = {std::string(3000, 'a'), std::string(3000, 'b')}, .stall = true});
+  auto body = rt::block_on([](std::string url) -> rt::Task<http::Result<std::string>> {
+    // Named, not a temporary: g++ 12 may destroy a temporary argument of co_await twice.
+    http::Request request{.url = url, .body = "{}", .bearer_token = std::nullopt};
+    auto response = co_await http::send(std::move(request));
+    if (!response) co_return std::unexpected(response.error());
+    co_return co_await response->read_body(4000);
+  }(server.base_url()));
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(*body, std::string(3000, 'a') + std::string(1000, 'b'));
 }
 
 // ---- TLS ----

@@ -47,7 +47,7 @@ TEST_F(QuickShortcut, SettingTheModeRegistersTheChord) {
       EXPECT_EQ(quick_shortcut_info(app()), c.answer);
       EXPECT_EQ(chord_registered(), c.file.has_value());
     }
-    EXPECT_EQ(read_setting_text("quick-shortcut"), c.file);
+    EXPECT_EQ(read_setting_text("quick-shortcut").value(), c.file);
   }
 }
 
@@ -70,6 +70,18 @@ TEST_F(QuickShortcut, TheSyncFollowsTheFile) {
   ASSERT_TRUE(sync_quick_shortcut(app()));
   EXPECT_FALSE(chord_registered());
   EXPECT_FALSE(quick_registered_state(app()).registered);
+}
+
+TEST_F(QuickShortcut, AnUnreadableSavedModeIsAnErrorAndKeepsTheRegistration) {
+  ASSERT_TRUE(backend().call("main", "set_quick_shortcut", R"({"mode":"explain"})").ok);
+  std::filesystem::remove(home.app_dir() / "quick-shortcut");
+  std::filesystem::create_symlink("/dev/zero", home.app_dir() / "quick-shortcut");
+  const std::string error = "cannot read " + (home.app_dir() / "quick-shortcut").string() + ": not a regular file";
+  EXPECT_EQ(backend().call("main", "get_quick_shortcut").error, error);
+  auto synced = sync_quick_shortcut(app());
+  ASSERT_FALSE(synced);
+  EXPECT_EQ(synced.error().message, error);
+  EXPECT_TRUE(chord_registered());
 }
 
 TEST(QuickShortcutNoHome, FailsWithoutAConfigDirectory) {

@@ -91,6 +91,17 @@ TEST_F(Posts, TheDismissalReportHasNoBodyAndNoContentType) {
   }
 }
 
+TEST_F(Posts, MockModeSendsNothing) {
+  set_mock(true);
+  app().state<AuthToken>().set(kToken);
+  testing::TestServer server(testing::ScriptedAnswer{.status = 500});
+  auto rated = rate(server, {{"mode", "rephrase"}, {"rating", "positive"}, {"source", "accept"}});
+  EXPECT_TRUE(rated) << rated.error().message;
+  auto sent = send_feedback(server, {{"message", "m"}, {"category", "bug"}});
+  EXPECT_TRUE(sent) << sent.error().message;
+  EXPECT_EQ(server.connections(), 0u);
+}
+
 TEST_F(Posts, AStatusOutside2xxNamesItsPhrase) {
   const std::pair<std::uint16_t, std::string> cases[] = {
       {401, "rating submit failed with status 401 Unauthorized"},
@@ -152,7 +163,7 @@ TEST_F(RatingPrompt, IsGrantedAtMostOncePerDay) {
     else
       ASSERT_TRUE(remove_setting("rating-prompt-last-shown"));
     EXPECT_EQ(should_show_dismiss_rating_prompt(now), due);
-    EXPECT_EQ(read_setting_text("rating-prompt-last-shown"), due ? std::optional(std::to_string(now)) : stored);
+    EXPECT_EQ(read_setting_text("rating-prompt-last-shown").value(), due ? std::optional(std::to_string(now)) : stored);
   }
 }
 

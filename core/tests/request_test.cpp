@@ -150,7 +150,7 @@ TEST_F(Requests, TonesAreSavedBeforeTheRequestIsLookedAt) {
     auto answer = backend().call("popup", "apply_tone", c.args);
     EXPECT_EQ(answer.ok, c.ok);
     EXPECT_EQ(answer.error, c.error);
-    EXPECT_EQ(read_saved_tone(), c.saved);
+    EXPECT_EQ(read_saved_tone().value(), c.saved);
   }
 }
 
@@ -170,6 +170,40 @@ TEST_F(Requests, ApplyToneRerunsARephraseInTheNewTone) {
   std::string joined;
   for (auto& chunk : payloads("rephrase:chunk")) joined += shell::Json::parse(chunk)["text"].get<std::string>();
   EXPECT_EQ(joined, "[mock] [shorter] hi");
+}
+
+TEST_F(Requests, AnUnreadableToneIsReportedAndTheRequestGoesOutUntoned) {
+  std::filesystem::create_directories(home.app_dir());
+  std::filesystem::create_symlink("/dev/zero", home.app_dir() / "tone");
+  const std::string error = "cannot read " + (home.app_dir() / "tone").string() + ": not a regular file";
+  EXPECT_EQ(backend().call("popup", "get_tone").error, error);
+
+  app().state<CurrentRequest>().set(RequestRecord{"hi", std::nullopt, kRephraseMode.mode, RequestSource::Picker});
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(backend().call("popup", "regenerate", R"({"previousOutput":"x"})").ok);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "saved tone not applied: " + error + "\n");
+  ASSERT_TRUE(eventually([&] { return !events("rephrase:done").empty(); }));
+  std::string joined;
+  for (auto& chunk : payloads("rephrase:chunk")) joined += shell::Json::parse(chunk)["text"].get<std::string>();
+  EXPECT_EQ(joined, "[mock retry] hi");
+}
+
+TEST_F(Requests, OnlyTheNewestSupersededRequestsRunOn) {
+  // Mock requests of many words stream for seconds: each new one supersedes the one before.
+  std::string words;
+  for (int i = 0; i < 100; ++i) words += "w ";
+  app().state<CurrentRequest>().set(RequestRecord{words, std::nullopt, "rephrase", RequestSource::Picker});
+  std::vector<rt::TaskHandle> started;
+  for (std::size_t i = 0; i < kSupersededLimit + 2; ++i) {
+    ASSERT_TRUE(backend().call("popup", "regenerate", R"({"previousOutput":"x"})").ok);
+    started.push_back(*app().state<CurrentGenerationTask>().get());
+  }
+  // The oldest is aborted; the newest and the kSupersededLimit before it stream on.
+  EXPECT_TRUE(eventually([&] { return started[0].is_finished(); }));
+  for (std::size_t i = 1; i < started.size(); ++i) EXPECT_FALSE(started[i].is_finished()) << i;
+  EXPECT_EQ(app().state<CurrentGenerationTask>().superseded.get().size(), kSupersededLimit);
+  ASSERT_TRUE(backend().call("popup", "stop_generation").ok);
+  for (auto& task : app().state<CurrentGenerationTask>().superseded.take()) task.abort();
 }
 
 TEST_F(Requests, StopGenerationAbortsTheHeldTask) {

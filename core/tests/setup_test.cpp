@@ -1,6 +1,8 @@
 // Setup: the mock-backend flag, the launcher chord, the status-bar item, the popup and picker, the
 // start visibility, and the failures that end setup.
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -225,6 +227,26 @@ TEST_F(SetupTest, MenuUsesTheStoredLocale) {
   auto tray = backend_->tray_state("main-tray");
   ASSERT_TRUE(tray);
   EXPECT_EQ(std::get<shell::MenuItem>(tray->options.menu.entries.front()).text, "Compte");
+}
+
+TEST_F(SetupTest, PipesAsSettingsAreReportedAndSetupGoesOn) {
+  fs::create_directories(home_.app_dir());
+  for (const char* name : {"locale", "quick-shortcut"})
+    ASSERT_EQ(::mkfifo((home_.app_dir() / name).c_str(), 0600), 0);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(setup(*app_));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string refused = ": not a regular file\n";
+  EXPECT_NE(log.find("quick shortcut registration failed: cannot read " +
+                     (home_.app_dir() / "quick-shortcut").string() + refused),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("interface locale: cannot read " + (home_.app_dir() / "locale").string() + refused),
+            std::string::npos)
+      << log;
+  auto tray = backend_->tray_state("main-tray");
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(std::get<shell::MenuItem>(tray->options.menu.entries.front()).text, "Account");
 }
 
 TEST_F(SetupTest, WiresTheMenuAndTheMainWindowsCloseButton) {

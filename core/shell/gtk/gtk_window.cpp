@@ -362,7 +362,9 @@ gboolean WebWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer 
 Result<void> WebWindow::start_dragging() {
   if (auto ready = require_window(); !ready) return ready;
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
-  if (!gdk_window) return fail(fmt::format("the window {} is not shown", options_.label));
+  // A hidden window keeps its GdkWindow once it was shown, but GTK cannot drag it.
+  if (!gdk_window || !gtk_widget_get_mapped(window_))
+    return fail(fmt::format("the window {} is not shown", options_.label));
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(gdk_window)));
   double x = 0;
   double y = 0;

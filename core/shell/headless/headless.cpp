@@ -44,6 +44,7 @@ class HeadlessBackend::Window final : public WindowBackend {
     return change([on_top](HeadlessWindowState& w) { w.always_on_top = on_top; });
   }
   Result<void> start_dragging() override {
+    if (auto visible = is_visible(); visible && !*visible) return fail(fmt::format("the window {} is not shown", label_));
     return change([](HeadlessWindowState& w) { w.drag_calls++; });
   }
   Result<bool> is_visible() override {

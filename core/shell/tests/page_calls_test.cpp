@@ -26,6 +26,7 @@ Context test_context() {
   context.permissions.grant("plugin:event|emit", {"main"});
   context.permissions.grant("plugin:app|version", {"main"});
   context.permissions.grant("plugin:window|hide", {"popup"});
+  context.permissions.grant("plugin:window|start_dragging", {"popup"});
   context.permissions.grant("plugin:opener|open_url", {"main"});
   context.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
   return context;
@@ -101,12 +102,44 @@ TEST_F(PageCalls, RawByteBodyReachesTheHandlerAsBytes) {
   EXPECT_EQ(answer.value, 5);
 }
 
-TEST_F(PageCalls, MalformedMessagesAreRejected) {
-  for (std::string message : {"not json", "[]", R"({"args":{}})", R"({"cmd":"bytes","bytes":"@@@"})"}) {
-    auto answer = backend->post_raw("main", message);
-    EXPECT_FALSE(answer.ok) << message;
-    EXPECT_THAT(answer.error, HasSubstr("malformed call")) << message;
+TEST_F(PageCalls, MalformedMessagesAreRejectedSayingWhatIsWrong) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string lone = "malformed call: a string holds a lone surrogate, which is not Unicode text";
+  struct Case {
+    std::string message;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"not json", "malformed call: not valid JSON"},
+      {"[]", "malformed call: not a JSON object"},
+      {R"({"args":{}})", "malformed call: no command name"},
+      {R"({"cmd":"bytes","bytes":"@@@"})", "malformed call: the byte body is not base64"},
+      {R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":)" + deep + "}}",
+       "malformed call: nested deeper than 64 levels"},
+      {R"({"cmd":"echo","args":{"text":"a\ud800b"}})", lone},
+      {R"({"cmd":"echo","args":{"text":"\udc00"}})", lone},
+      {R"({"cmd":"echo","args":{"text":"\ud83d\u0041"}})", lone},
+      {R"({"cmd":"echo","args":{"text":"\ud83d)", lone},
+      {R"({"cmd":"echo","args":{"text":")" + std::string(kPageCallLimit, 'a') + "\"}}",
+       "malformed call: larger than 134217728 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto answer = backend->post_raw("main", c.message);
+    EXPECT_FALSE(answer.ok) << c.message.substr(0, 80);
+    EXPECT_EQ(answer.error, c.error) << c.message.substr(0, 80);
   }
+}
+
+TEST_F(PageCalls, TheBoundsCountStructureNotText) {
+  // Brackets, quotes and a whole surrogate pair inside a string are text, not structure.
+  for (std::string text : {std::string(1000, '['), std::string(R"(\"[{)"), std::string(R"(\ud83d\ude00 \\u)")}) {
+    auto answer = backend->post_raw("main", R"({"cmd":"no_such","args":{"text":")" + text + "\"}}");
+    EXPECT_EQ(answer.error, "command no_such not found") << text;
+  }
+  // The call object itself and its arguments take two of the levels.
+  const std::string deepest = std::string(kPageCallDepth - 2, '[') + std::string(kPageCallDepth - 2, ']');
+  auto nested = backend->post_raw("main", R"({"cmd":"no_such","args":{"x":)" + deepest + "}}");
+  EXPECT_EQ(nested.error, "command no_such not found");
 }
 
 struct OperationCase {
@@ -144,6 +177,19 @@ TEST_F(PageCalls, PopupHidesItselfThroughItsOperation) {
   ASSERT_TRUE(app->window("popup")->show());
   ASSERT_TRUE(backend->call("popup", "plugin:window|hide").ok);
   EXPECT_FALSE(backend->window_state("popup")->visible);
+}
+
+TEST_F(PageCalls, OnlyAShownWindowCanBeDragged) {
+  auto hidden = backend->call("popup", "plugin:window|start_dragging");
+  EXPECT_FALSE(hidden.ok);
+  EXPECT_EQ(hidden.error, "the window popup is not shown");
+  EXPECT_EQ(backend->window_state("popup")->drag_calls, 0);
+
+  ASSERT_TRUE(app->window("popup")->show());
+  EXPECT_TRUE(backend->call("popup", "plugin:window|start_dragging").ok);
+  ASSERT_TRUE(app->window("popup")->hide());
+  EXPECT_FALSE(backend->call("popup", "plugin:window|start_dragging").ok);
+  EXPECT_EQ(backend->window_state("popup")->drag_calls, 1);
 }
 
 TEST_F(PageCalls, UnknownShellOperationIsNotFound) {

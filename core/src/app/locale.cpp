@@ -55,8 +55,9 @@ bool in_string_table(std::span<const std::string_view> table, std::string_view t
 }
 
 std::string current_locale() {
-  if (auto stored = read_setting_text(kLocaleFile); stored && in_string_table(kSupportedLocales, *stored))
-    return *stored;
+  auto stored = read_setting_text(kLocaleFile);
+  if (!stored) fmt::print(stderr, "interface locale: {}\n", stored.error().message);
+  if (stored && *stored && in_string_table(kSupportedLocales, **stored)) return **stored;
   auto language = system_language();
   if (!language) return "en";
   return locale_from_language(*language);

@@ -3,6 +3,7 @@
 #include <boost/beast/http/status.hpp>
 #include <fmt/format.h>
 
+#include "app/launch_options.hpp"
 #include "rephrase/auth.hpp"
 #include "support/http.hpp"
 
@@ -18,6 +19,8 @@ std::string status_with_reason(std::uint16_t status) {
 
 rt::Task<CommandResult> post_to_backend(App app, std::string path, std::string body, std::string_view failure_text,
                                         std::string base_url) {
+  // Mock mode answers everything locally: a report sent from it would reach the real backend.
+  if (mock_backend_enabled(app)) co_return answer_null();
   auto status = co_await http::post_json(base_url + path, std::move(body), current_auth_token(app));
   if (!status) co_return answer_error(status.error());
   if (*status < 200 || *status > 299)

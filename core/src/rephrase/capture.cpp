@@ -216,8 +216,9 @@ void on_global_shortcut(const shell::App& app, shell::Chord chord, shell::Shortc
   const ModeInfo* quick_mode = nullptr;
   if (chord == kQuickChord) {
     auto saved = read_saved_quick_mode();
-    if (!saved) return;
-    quick_mode = &mode_row(saved->mode);
+    if (!saved) return (void)fmt::print(stderr, "quick chord ignored: {}\n", saved.error().message);
+    if (!*saved) return;
+    quick_mode = &mode_row((*saved)->mode);
   } else if (chord != kLauncherChord) {
     return;
   }

@@ -41,8 +41,11 @@ PendingPick& pending_pick_state(const App& app) { return app.state<PendingPick>(
 
 std::string picker_show_payload(const App& app, std::uint64_t request_id, bool tutorial) {
   auto payload = serialize_request_id_entry(request_id);
-  if (!tutorial && read_saved_quick_mode() && quick_registered_state(app).registered.load())
-    payload.add_raw("quickShortcut", quick_shortcut_info(app));
+  if (tutorial || !quick_registered_state(app).registered.load()) return payload.text();
+  auto mode = read_saved_quick_mode();
+  if (!mode) fmt::print(stderr, "picker quick-shortcut hint left out: {}\n", mode.error().message);
+  if (!mode || !*mode) return payload.text();
+  if (auto info = quick_shortcut_info(app)) payload.add_raw("quickShortcut", *info);
   return payload.text();
 }
 

@@ -28,17 +28,19 @@ shell::Result<void> change_registration(const App& app, bool registering) {
 
 }  // namespace
 
-std::optional<ModeInfo> read_saved_quick_mode() {
+shell::Result<std::optional<ModeInfo>> read_saved_quick_mode() {
   auto saved = read_setting(kQuickShortcutFile, {kRephraseMode.mode, kExplainMode.mode});
-  if (!saved) return std::nullopt;
-  return mode_row(*saved);
+  if (!saved) return std::unexpected(saved.error());
+  if (!*saved) return std::optional<ModeInfo>();
+  return std::optional<ModeInfo>(mode_row(**saved));
 }
 
-std::string quick_shortcut_info(const App& app) {
+shell::Result<std::string> quick_shortcut_info(const App& app) {
   auto mode = read_saved_quick_mode();
+  if (!mode) return std::unexpected(mode.error());
   JsonObject info;
-  if (mode)
-    info.add("mode", mode->mode);
+  if (*mode)
+    info.add("mode", (*mode)->mode);
   else
     info.add_null("mode");
   // Linux draws the key caps as words; the page joins them with "+".
@@ -50,14 +52,20 @@ std::string quick_shortcut_info(const App& app) {
 shell::Result<void> sync_quick_shortcut(const App& app) {
   auto& flag = quick_registered_state(app).registered;
   const bool registered = flag.load();
-  const bool saved = read_saved_quick_mode().has_value();
+  auto mode = read_saved_quick_mode();
+  if (!mode) return std::unexpected(mode.error());
+  const bool saved = mode->has_value();
   if (saved == registered) return {};
   if (auto changed = change_registration(app, saved); !changed) return changed;
   flag.exchange(saved);
   return {};
 }
 
-CommandResult get_quick_shortcut(const App& app, const Invocation&) { return quick_shortcut_info(app); }
+CommandResult get_quick_shortcut(const App& app, const Invocation&) {
+  auto info = quick_shortcut_info(app);
+  if (!info) return answer_error(info.error());
+  return std::move(*info);
+}
 
 CommandResult set_quick_shortcut(const App& app, const Invocation& call) {
   auto mode = shell::arg_optional_string(call, "mode");
@@ -73,7 +81,9 @@ CommandResult set_quick_shortcut(const App& app, const Invocation& call) {
   }
   if (auto synced = sync_quick_shortcut(app); !synced)
     fmt::print(stderr, "quick shortcut registration failed: {}\n", synced.error().message);
-  return quick_shortcut_info(app);
+  auto info = quick_shortcut_info(app);
+  if (!info) return answer_error(info.error());
+  return std::move(*info);
 }
 
 }  // namespace parlune

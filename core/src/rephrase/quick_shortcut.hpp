@@ -11,13 +11,16 @@
 
 namespace parlune {
 
-// The mode saved in the `quick-shortcut` file, read afresh; none when there is no valid one.
-std::optional<ModeInfo> read_saved_quick_mode();
+// The mode saved in the `quick-shortcut` file, read afresh; none when there is no valid one, an
+// error when the file cannot be read.
+shell::Result<std::optional<ModeInfo>> read_saved_quick_mode();
 
-// `QuickShortcutInfo`: {"mode":<saved mode or null>,"registered":<flag>,"keys":["Ctrl","Shift","R"]}.
-std::string quick_shortcut_info(const App& app);
+// `QuickShortcutInfo`: {"mode":<saved mode or null>,"registered":<flag>,"keys":["Ctrl","Shift","R"]};
+// an error when the saved mode cannot be read.
+shell::Result<std::string> quick_shortcut_info(const App& app);
 
-// Registers the chord while a mode is saved and releases it when none is, keeping the flag in step.
+// Registers the chord while a mode is saved and releases it when none is, keeping the flag in step;
+// a saved mode that cannot be read changes nothing and is the error.
 shell::Result<void> sync_quick_shortcut(const App& app);
 
 // Commands.

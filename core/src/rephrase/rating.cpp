@@ -48,7 +48,12 @@ std::string rating_body(std::string_view mode, std::string_view rating, std::str
 bool should_show_dismiss_rating_prompt(std::uint64_t now) {
   if (!config_file_path(kRatingPromptFile)) return false;
   auto stored = read_setting_text(kRatingPromptFile);
-  auto last = stored ? parse_last_shown(*stored) : std::nullopt;
+  // When the last time cannot be read the prompt might not be due: never risk showing it twice.
+  if (!stored) {
+    fmt::print(stderr, "rating prompt withheld: {}\n", stored.error().message);
+    return false;
+  }
+  auto last = *stored ? parse_last_shown(**stored) : std::nullopt;
   // A time in the future counts as no time passed.
   if (last && (now <= *last || now - *last < static_cast<std::uint64_t>(kRatingPromptIntervalSeconds)))
     return false;

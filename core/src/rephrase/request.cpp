@@ -1,5 +1,7 @@
 #include "rephrase/request.hpp"
 
+#include <fmt/format.h>
+
 #include "app/launch_options.hpp"
 #include "app/locale.hpp"
 #include "app/names.hpp"
@@ -61,8 +63,14 @@ void start_generation(App app, std::uint64_t request_id, std::string_view mode, 
                       std::optional<std::string> language) {
   const bool mock = mock_backend_enabled(app);
   auto token = mock ? std::nullopt : current_auth_token(app);
-  auto tone = mode == kRephraseMode.mode ? read_saved_tone() : std::nullopt;
   if (!token && !mock) return prompt_sign_in(app);
+  std::optional<std::string> tone;
+  if (mode == kRephraseMode.mode) {
+    auto saved = read_saved_tone();
+    // An unreadable tone file does not stop the request; it goes out untoned, and the log says why.
+    if (!saved) fmt::print(stderr, "saved tone not applied: {}\n", saved.error().message);
+    if (saved) tone = std::move(*saved);
+  }
 
   GenerationInput input{.app = app,
                         .request_id = request_id,
@@ -75,7 +83,20 @@ void start_generation(App app, std::uint64_t request_id, std::string_view mode, 
                         .language = std::move(language),
                         .mock = mock};
   auto handle = rt::spawn(run_generation(std::move(input)));
-  app.state<CurrentGenerationTask>().set(std::move(handle));
+  auto& current = app.state<CurrentGenerationTask>();
+  auto replaced = current.replace(std::move(handle));
+  if (!replaced || replaced->is_finished()) return;
+  auto beyond = current.superseded.with([&](std::vector<rt::TaskHandle>& running) {
+    std::erase_if(running, [](const rt::TaskHandle& task) { return task.is_finished(); });
+    running.push_back(std::move(*replaced));
+    std::vector<rt::TaskHandle> oldest;
+    while (running.size() > kSupersededLimit) {
+      oldest.push_back(std::move(running.front()));
+      running.erase(running.begin());
+    }
+    return oldest;
+  });
+  for (const auto& task : beyond) task.abort();
 }
 
 CommandResult stop_generation_command(const App& app, const Invocation&) {

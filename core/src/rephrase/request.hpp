@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/commands.hpp"
 #include "rephrase/popup.hpp"
@@ -32,8 +33,13 @@ struct CurrentRequest : Guarded<std::optional<RequestRecord>> {};
 struct RequestIds : IdCounter {};
 inline std::uint64_t take_request_id(const shell::App& app) { return app.state<RequestIds>().take(); }
 
-// The running generation task or tutorial stream; a replaced handle is dropped without aborting.
-struct CurrentGenerationTask : Guarded<std::optional<rt::TaskHandle>> {};
+// The running generation task or tutorial stream. A replaced task runs on (the popup ignores its
+// events) among the `superseded`, oldest first; past kSupersededLimit the oldest is aborted, so that
+// chords in quick succession cannot pile up open connections.
+inline constexpr std::size_t kSupersededLimit = 2;
+struct CurrentGenerationTask : Guarded<std::optional<rt::TaskHandle>> {
+  Guarded<std::vector<rt::TaskHandle>> superseded;
+};
 
 // One row of the mode table.
 struct ModeInfo {

@@ -29,13 +29,14 @@ shell::Result<void> save_tone(const std::optional<std::string>& tone) {
 
 std::optional<std::filesystem::path> tone_file_path() { return config_file_path(kToneFile); }
 
-std::optional<std::string> read_saved_tone() {
+shell::Result<std::optional<std::string>> read_saved_tone() {
   return read_setting(kToneFile, {kTones[0], kTones[1], kTones[2], kTones[3]});
 }
 
 CommandResult get_tone(const App&, const Invocation&) {
   auto tone = read_saved_tone();
-  return tone ? answer_string(*tone) : answer_null();
+  if (!tone) return answer_error(tone.error());
+  return *tone ? answer_string(**tone) : answer_null();
 }
 
 CommandResult apply_tone(const App& app, const Invocation& call) {

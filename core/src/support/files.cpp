@@ -1,13 +1,14 @@
 #include "support/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -22,6 +23,29 @@ namespace {
 
 std::string io_error_text(int error) { return std::generic_category().message(error); }
 
+// A file descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, so that a failing close can be reported.
+  std::error_code close() {
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return {errno, std::generic_category()};
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
 // Creates the file's directory with every missing ancestor (mode 0777, less the umask).
 std::error_code create_parent(const fs::path& file) {
   std::error_code error;
@@ -29,31 +53,88 @@ std::error_code create_parent(const fs::path& file) {
   return error;
 }
 
-// Creates or truncates the file (mode 0666, less the umask) and writes all of `content`.
-std::error_code write_whole(const fs::path& file, std::string_view content) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return {errno, std::generic_category()};
-  std::error_code error;
+std::error_code write_all(int fd, std::string_view content) {
   while (!content.empty()) {
     ssize_t written = ::write(fd, content.data(), content.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      error = {errno, std::generic_category()};
-      break;
+      return last_error();
     }
     content.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::close(fd) != 0 && !error) error = {errno, std::generic_category()};
-  return error;
+  return {};
 }
 
-std::optional<std::string> read_whole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(content).str();
+// A new file beside `file` that nothing else can have opened: O_EXCL refuses any existing entry,
+// a planted link included. Mode 0666, less the umask, like the file it will replace.
+int create_temporary(const fs::path& file, fs::path& temporary, std::error_code& error) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = file.parent_path() /
+                fmt::format(".{}.{}-{}.tmp", file.filename().native(), ::getpid(), counter.fetch_add(1));
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    error = last_error();
+    if (errno != EEXIST) break;
+  }
+  return -1;
+}
+
+// Makes the rename itself survive a crash; the new content is already in place when this fails.
+void sync_directory(const fs::path& directory) {
+  Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 || ::fsync(dir.get()) != 0)
+    fmt::print(stderr, "could not sync {}: {}\n", directory.native(), io_error_text(errno));
+}
+
+// Writes all of `content` to a temporary file in the same directory, flushes it to disk and renames
+// it over `file`: readers see the old file or the new one, never a part, and a link at `file` is
+// replaced by the new file instead of being followed.
+std::error_code replace_whole(const fs::path& file, std::string_view content) {
+  fs::path temporary;
+  std::error_code error;
+  Fd fd(create_temporary(file, temporary, error));
+  if (fd.get() < 0) return error;
+  error = write_all(fd.get(), content);
+  if (!error && ::fsync(fd.get()) != 0) error = last_error();
+  if (auto closed = fd.close(); !error) error = closed;
+  if (!error && ::rename(temporary.c_str(), file.c_str()) != 0) error = last_error();
+  if (error) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  sync_directory(file.parent_path());
+  return {};
+}
+
+// The file's bytes, at most `kSettingReadLimit` of them plus one to tell a longer file; none when it
+// is missing. Opening with O_NONBLOCK returns at once for a pipe with no writer, and fstat then
+// refuses anything but a regular file before a byte is read.
+Result<std::optional<std::string>> read_bounded(const fs::path& file) {
+  auto failure = [&](std::string_view reason) {
+    return shell::fail(fmt::format("cannot read {}: {}", file.native(), reason));
+  };
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return failure(io_error_text(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return failure(io_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return failure("not a regular file");
+  std::string content(kSettingReadLimit + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < content.size()) {
+    ssize_t got = ::read(fd.get(), content.data() + filled, content.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return failure(io_error_text(errno));
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  content.resize(filled);
+  return std::optional(std::move(content));
 }
 
 }  // namespace
@@ -90,7 +171,7 @@ void write_marker(std::string_view name) {
     fmt::print(stderr, "onboarding: could not create {}: {}\n", path->parent_path().native(), error.message());
     return;
   }
-  if (auto error = write_whole(*path, "")) {
+  if (auto error = replace_whole(*path, "")) {
     fmt::print(stderr, "onboarding: could not write {}: {}\n", path->native(), error.message());
   }
 }
@@ -102,27 +183,29 @@ void remove_marker(std::string_view name) {
     fmt::print(stderr, "onboarding: could not remove {}: {}\n", path->native(), io_error_text(errno));
 }
 
-std::optional<std::string> read_setting_text(std::string_view name) {
+Result<std::optional<std::string>> read_setting_text(std::string_view name) {
   auto path = config_file_path(name);
-  if (!path) return std::nullopt;
-  auto content = read_whole(*path);
-  if (!content || !is_valid_utf8(*content)) return std::nullopt;
-  return std::string(trim(*content));
+  if (!path) return std::optional<std::string>();
+  auto content = read_bounded(*path);
+  if (!content || !*content) return content;
+  if ((*content)->size() > kSettingReadLimit || !is_valid_utf8(**content)) return std::optional<std::string>();
+  return std::optional(std::string(trim(**content)));
 }
 
-std::optional<std::string> read_setting(std::string_view name, std::initializer_list<std::string_view> accepted) {
+Result<std::optional<std::string>> read_setting(std::string_view name,
+                                                std::initializer_list<std::string_view> accepted) {
   auto value = read_setting_text(name);
-  if (!value) return std::nullopt;
+  if (!value || !*value) return value;
   for (std::string_view candidate : accepted)
-    if (*value == candidate) return value;
-  return std::nullopt;
+    if (**value == candidate) return value;
+  return std::optional<std::string>();
 }
 
 Result<void> write_setting(std::string_view name, std::string_view value) {
   auto path = config_file_path(name);
   if (!path) return shell::fail("no app config dir");
   if (auto error = create_parent(*path)) return shell::fail(error.message());
-  if (auto error = write_whole(*path, value)) return shell::fail(error.message());
+  if (auto error = replace_whole(*path, value)) return shell::fail(error.message());
   return {};
 }
 

@@ -4,6 +4,7 @@
 // `onboarding-complete`. The directory comes into being with the first file written into it.
 
 #include <filesystem>
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -33,17 +34,26 @@ std::optional<std::filesystem::path> config_file_path(std::string_view name);
 
 // True when the marker's path exists (symbolic links followed), whatever kind of file it is.
 bool marker_exists(std::string_view name);
-// Creates the directory and an empty marker; failures are logged, not returned.
+// Creates the directory and an empty marker, replacing the entry as `write_setting` does; failures
+// are logged, not returned.
 void write_marker(std::string_view name);
 // Removes a marker; a missing one is fine, another failure is logged.
 void remove_marker(std::string_view name);
 
+// The most a settings file is read: every value is a few bytes, so a longer file is no value.
+inline constexpr std::size_t kSettingReadLimit = 4096;
+
 // A settings file's value: the trimmed content when it is exactly one of `accepted`; none for a
-// missing, unreadable or non-UTF-8 file or any other content.
-std::optional<std::string> read_setting(std::string_view name, std::initializer_list<std::string_view> accepted);
-// The trimmed content of a settings file, unchecked (for owners with their own rule).
-std::optional<std::string> read_setting_text(std::string_view name);
+// missing file, no home directory, or content that is not UTF-8 or not an accepted value. A file
+// that cannot be read, or is not a regular file, is an error "cannot read {path}: {reason}".
+// Never blocks: pipes and devices are refused without being read.
+Result<std::optional<std::string>> read_setting(std::string_view name,
+                                                std::initializer_list<std::string_view> accepted);
+// The trimmed content of a settings file, unchecked (for owners with their own rule); as above.
+Result<std::optional<std::string>> read_setting_text(std::string_view name);
 // Writes a setting, creating the directory; fails with "no app config dir" or the I/O error's text.
+// The value goes to a new file in the same directory that then replaces the entry, so a link there
+// is replaced, never written through, and a failure leaves the earlier file whole.
 Result<void> write_setting(std::string_view name, std::string_view value);
 // Removes a setting; a missing file counts as success.
 Result<void> remove_setting(std::string_view name);

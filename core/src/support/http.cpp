@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <mutex>
 #include <utility>
@@ -38,6 +39,15 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 std::unexpected<Error> failure(std::string_view step, const error_code& error) {
   return shell::fail(fmt::format("{}: {}", step, error.message()));
+}
+
+// A step that ran out of its time, said plainly instead of beast's "The socket was closed due to a
+// timeout"; any other error as it is.
+std::unexpected<Error> failure(std::string_view step, const error_code& error, std::string_view waited_for,
+                               std::chrono::milliseconds limit) {
+  if (error == beast::error::timeout)
+    return shell::fail(fmt::format("{}: {} within {}", step, waited_for, describe_limit(limit)));
+  return failure(step, error);
 }
 
 bool is_host_char(char c) {
@@ -80,6 +90,11 @@ std::string host_header(const Url& url) {
 }
 
 }  // namespace
+
+std::string describe_limit(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
+  return fmt::format("{} ms", limit.count());
+}
 
 Result<Url> parse_url(std::string_view text) {
   Url url;
@@ -140,10 +155,16 @@ class Response::Connection {
     return std::visit(operation, stream);
   }
 
+  // The time the next reads and writes have, together, before they fail with a timeout.
+  void expire_after(std::chrono::milliseconds limit) {
+    std::visit([&](auto& s) { beast::get_lowest_layer(s).expires_after(limit); }, stream);
+  }
+
   std::variant<PlainStream, TlsStream> stream;
   bhttp::response_parser<bhttp::buffer_body> parser;
   beast::flat_buffer buffer;
   std::array<char, 16 * 1024> storage{};
+  Limits limits;
 };
 
 namespace {
@@ -166,17 +187,20 @@ rt::Task<Result<tcp::resolver::results_type>> resolve(const Url& url) {
   co_return endpoints;
 }
 
-rt::Task<Result<std::unique_ptr<Response::Connection>>> connect(const Url& url) {
+rt::Task<Result<std::unique_ptr<Response::Connection>>> connect(const Url& url, Limits limits) {
   auto endpoints = co_await resolve(url);
   if (!endpoints) co_return std::unexpected(endpoints.error());
   auto executor = co_await asio::this_coro::executor;
   auto where = fmt::format("connecting to {}:{}", url.host, url.port);
+  constexpr std::string_view kNoConnection = "no connection";
   if (!url.tls) {
     auto connection = std::make_unique<Response::Connection>(std::in_place_type<PlainStream>, executor);
+    connection->limits = limits;
+    connection->expire_after(limits.connect);
     auto& stream = std::get<PlainStream>(connection->stream);
     auto [error, endpoint] = co_await stream.async_connect(*endpoints, use_tuple);
     co_await rt::abort_point();
-    if (error) co_return failure(where, error);
+    if (error) co_return failure(where, error, kNoConnection, limits.connect);
     co_return std::move(connection);
   }
 
@@ -185,6 +209,7 @@ rt::Task<Result<std::unique_ptr<Response::Connection>>> connect(const Url& url) 
   // The stream refers to its context; the context outlives this frame in the shared pointer that
   // the verify callback holds.
   auto connection = std::make_unique<Response::Connection>(std::in_place_type<TlsStream>, executor, **context);
+  connection->limits = limits;
   auto& stream = std::get<TlsStream>(connection->stream);
   // SNI names a host; an address literal is not sent (the certificate is checked against it anyway).
   if (!is_ip_literal(url.host) && !SSL_set_tlsext_host_name(stream.native_handle(), url.host.c_str()))
@@ -194,12 +219,15 @@ rt::Task<Result<std::unique_ptr<Response::Connection>>> connect(const Url& url) 
                                  bool preverified, asio::ssl::verify_context& verify) mutable {
     return check(preverified, verify);
   });
+  // One limit for the TCP connection and the handshake together: both are the connection.
+  connection->expire_after(limits.connect);
   auto [error, endpoint] = co_await beast::get_lowest_layer(stream).async_connect(*endpoints, use_tuple);
   co_await rt::abort_point();
-  if (error) co_return failure(where, error);
+  if (error) co_return failure(where, error, kNoConnection, limits.connect);
   auto [handshake_error] = co_await stream.async_handshake(asio::ssl::stream_base::client, use_tuple);
   co_await rt::abort_point();
-  if (handshake_error) co_return failure(fmt::format("TLS handshake with {}", url.host), handshake_error);
+  if (handshake_error)
+    co_return failure(fmt::format("TLS handshake with {}", url.host), handshake_error, "no handshake", limits.connect);
   co_return std::move(connection);
 }
 
@@ -230,6 +258,7 @@ rt::Task<Result<std::optional<std::string_view>>> Response::next_piece() {
   while (!connection.parser.is_done()) {
     body.data = connection.storage.data();
     body.size = connection.storage.size();
+    connection.expire_after(connection.limits.idle);
     auto [error, read] = co_await connection.on_stream([&](auto& stream) {
       return bhttp::async_read_some(stream, connection.buffer, connection.parser, use_tuple);
     });
@@ -240,21 +269,22 @@ rt::Task<Result<std::optional<std::string_view>>> Response::next_piece() {
     if (cancellation.cancelled() != asio::cancellation_type::none)
       throw boost::system::system_error(asio::error::operation_aborted);
     if (error == bhttp::error::need_buffer) error = {};
-    if (error) co_return failure("reading the answer", error);
+    if (error) co_return failure("reading the answer", error, "nothing received", connection.limits.idle);
     auto received = connection.storage.size() - body.size;
     if (received > 0) co_return std::string_view(connection.storage.data(), received);
   }
   co_return std::nullopt;
 }
 
-rt::Task<Result<std::string>> Response::read_body() {
+rt::Task<Result<std::string>> Response::read_body(std::size_t limit) {
   std::string whole;
-  for (;;) {
+  while (whole.size() < limit) {
     auto piece = co_await next_piece();
     if (!piece) co_return std::unexpected(piece.error());
-    if (!*piece) co_return whole;
-    whole.append(**piece);
+    if (!*piece) break;
+    whole.append(piece->value().substr(0, limit - whole.size()));
   }
+  co_return whole;
 }
 
 // ---- requests ----
@@ -267,28 +297,52 @@ rt::Task<Result<Response>> send(Request request) {
   if (!url) co_return std::unexpected(url.error());
   auto built = build_request(*url, request);
 
-  auto connection = co_await connect(*url);
+  auto connection = co_await connect(*url, request.limits);
   if (!connection) co_return std::unexpected(connection.error());
   auto& stream_owner = **connection;
+  const auto idle = request.limits.idle;
+  stream_owner.expire_after(idle);
   auto [write_error, written] = co_await stream_owner.on_stream(
       [&](auto& stream) { return bhttp::async_write(stream, built, use_tuple); });
   (void)written;
   // The abort comes first: an aborted write or read fails with "operation canceled", and a stopped
   // task must end without reporting that as an error.
   co_await rt::abort_point();
-  if (write_error) co_return failure("sending the request", write_error);
+  if (write_error) co_return failure("sending the request", write_error, "not sent", idle);
+  stream_owner.expire_after(idle);
   auto [read_error, read] = co_await stream_owner.on_stream([&](auto& stream) {
     return bhttp::async_read_header(stream, stream_owner.buffer, stream_owner.parser, use_tuple);
   });
   (void)read;
   co_await rt::abort_point();
-  if (read_error) co_return failure("reading the answer", read_error);
+  if (read_error) co_return failure("reading the answer", read_error, "no answer", idle);
   co_return Response(std::move(*connection));
 }
 
 namespace {
 
+std::atomic<int> posts_in_flight{0};
+
+// Holds one of the kPostsInFlight places while a post waits for its answer.
+class PostPlace {
+ public:
+  PostPlace() : held_(posts_in_flight.fetch_add(1) < kPostsInFlight) {
+    if (!held_) posts_in_flight.fetch_sub(1);
+  }
+  PostPlace(const PostPlace&) = delete;
+  PostPlace& operator=(const PostPlace&) = delete;
+  ~PostPlace() {
+    if (held_) posts_in_flight.fetch_sub(1);
+  }
+  bool held() const { return held_; }
+
+ private:
+  bool held_;
+};
+
 rt::Task<Result<std::uint16_t>> post_for_status(Request request) {
+  PostPlace place;
+  if (!place.held()) co_return shell::fail("too many posts waiting for an answer");
   auto response = co_await send(std::move(request));
   if (!response) co_return std::unexpected(response.error());
   co_return response->status();
@@ -296,14 +350,15 @@ rt::Task<Result<std::uint16_t>> post_for_status(Request request) {
 
 }  // namespace
 
-rt::Task<Result<std::uint16_t>> post_json(std::string url, std::string body, std::optional<std::string> bearer_token) {
+rt::Task<Result<std::uint16_t>> post_json(std::string url, std::string body, std::optional<std::string> bearer_token,
+                                          Limits limits) {
   // Named, not a temporary: g++ 12 may destroy a temporary argument of co_await twice.
-  Request request{std::move(url), std::move(body), "application/json", std::move(bearer_token)};
+  Request request{std::move(url), std::move(body), "application/json", std::move(bearer_token), limits};
   co_return co_await post_for_status(std::move(request));
 }
 
-rt::Task<Result<std::uint16_t>> post_empty(std::string url, std::optional<std::string> bearer_token) {
-  Request request{std::move(url), {}, std::nullopt, std::move(bearer_token)};
+rt::Task<Result<std::uint16_t>> post_empty(std::string url, std::optional<std::string> bearer_token, Limits limits) {
+  Request request{std::move(url), {}, std::nullopt, std::move(bearer_token), limits};
   co_return co_await post_for_status(std::move(request));
 }
 

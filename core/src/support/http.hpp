@@ -1,9 +1,10 @@
 #pragma once
 // A small HTTP/1.1 client for the backend's JSON posts: one connection per request, HTTPS with the
 // system's trusted certificates, SNI and host-name verification (never switched off). Plain http is
-// accepted only for 127.0.0.1 in test builds. No time limits of its own: a request waits as long as
-// its caller's task does, and an abort of that task ends it at the current wait.
+// accepted only for 127.0.0.1 in test builds. Every exchange is bounded in time (see Limits); an
+// abort of the caller's task ends it sooner, at the current wait.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -34,6 +35,15 @@ Result<Url> parse_url(std::string_view url);
 // Whether a header may carry this value: no control byte other than horizontal tab, no 0x7F.
 bool is_valid_header_value(std::string_view value);
 
+// How long an exchange may wait on its peer: for the connection (TCP and TLS handshake together),
+// and for each further step (the request written, every read of the answer). A peer that stalls
+// ends the exchange with an error that says so. A streamed answer may last any length of time as
+// long as it keeps arriving.
+struct Limits {
+  std::chrono::milliseconds connect{10'000};
+  std::chrono::milliseconds idle{60'000};
+};
+
 // A POST with a body. The bearer token, when given, goes into the authorization header and nowhere
 // else: no error text or log line ever contains it.
 struct Request {
@@ -41,7 +51,11 @@ struct Request {
   std::string body;
   std::optional<std::string> content_type = "application/json";  // none: no content-type header
   std::optional<std::string> bearer_token;
+  Limits limits{};
 };
+
+// "10 s", or "250 ms" for a limit that is no whole number of seconds.
+std::string describe_limit(std::chrono::milliseconds limit);
 
 // An answer whose status line and header have arrived; owns the connection and reads the body on
 // demand, piece by piece as it arrives or whole.
@@ -61,8 +75,8 @@ class Response {
   // The next piece of the body as the connection delivers it, or none once the body has ended.
   // The piece is valid until the next call. Pieces are never empty.
   rt::Task<Result<std::optional<std::string_view>>> next_piece();
-  // The rest of the body, whole.
-  rt::Task<Result<std::string>> read_body();
+  // The rest of the body, whole, but at most `limit` bytes: the reading stops there.
+  rt::Task<Result<std::string>> read_body(std::size_t limit);
 
  private:
   std::unique_ptr<Connection> connection_;
@@ -71,10 +85,15 @@ class Response {
 // Connects, sends the request and waits for the answer's status line and header.
 rt::Task<Result<Response>> send(Request request);
 
-// Posts whose answer body does not matter: the status code, or the failure to get one.
-rt::Task<Result<std::uint16_t>> post_json(std::string url, std::string body, std::optional<std::string> bearer_token);
+// Posts whose answer body does not matter: the status code, or the failure to get one. At most
+// kPostsInFlight of them wait for their peer at a time; one more fails at once with
+// "too many posts waiting for an answer", so a silent backend cannot use up the descriptors.
+inline constexpr int kPostsInFlight = 16;
+rt::Task<Result<std::uint16_t>> post_json(std::string url, std::string body, std::optional<std::string> bearer_token,
+                                          Limits limits = {});
 // With no body and no content type.
-rt::Task<Result<std::uint16_t>> post_empty(std::string url, std::optional<std::string> bearer_token);
+rt::Task<Result<std::uint16_t>> post_empty(std::string url, std::optional<std::string> bearer_token,
+                                           Limits limits = {});
 
 #ifdef PARLUNE_TEST_BUILD
 // Test builds only: trust this PEM certificate authority too, in addition to the system's, for every

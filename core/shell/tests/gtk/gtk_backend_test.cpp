@@ -429,6 +429,30 @@ TEST(ShownWindow, ANonFocusableWindowKeepsFocusWhereItIsAndReportsThePointerOver
   EXPECT_EQ(main_events, std::vector<WindowEventKind>{WindowEventKind::Focused});
 }
 
+TEST(ShownWindow, AHiddenWindowCannotBeDraggedAndGtkIsNotAskedTo) {
+  Harness harness(test_context(testing::fixture_pages(), "bridge.html?idle"));
+  harness.on_start = [&](const App& app) {
+    auto popup = app.create_window(popup_options("popup", "bridge.html?drag"));
+    ASSERT_TRUE(popup.has_value()) << popup.error().message;
+    (void)popup->show();
+  };
+  harness.on_report = [&](const App& app, const std::string& label, const std::string& name) {
+    if (label != "popup") return;
+    // Shown once, then hidden: the window keeps its GdkWindow, which GTK must not be asked to drag.
+    if (name == "listening") harness.after(300ms, [app] {
+      (void)app.window("popup")->hide();
+      (void)app.emit_to("popup", "test:drag", "null");
+    });
+    if (name == "drag") app.exit(0);
+  };
+  ::testing::internal::CaptureStderr();
+  const int status = harness.run();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(status, 0) << "the page never asked to be dragged" << harness.describe();
+  EXPECT_EQ(harness.report("popup", "drag"), (Json{{"ok", false}, {"error", "the window popup is not shown"}}));
+  EXPECT_EQ(log.find("Gtk-CRITICAL"), std::string::npos) << log;
+}
+
 // The window manager's view of the main window's taskbar entry.
 bool main_window_skips_taskbar() {
   return run_command("xprop -name Parlune _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR") == 0;

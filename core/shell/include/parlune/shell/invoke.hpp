@@ -2,6 +2,7 @@
 // Page → core calls. A page calls a command by name with a JSON object of arguments (or a raw byte
 // body); the core answers exactly once with a JSON value or an error text.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,12 @@ namespace parlune::shell {
 
 using Json = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
+
+// The most a page call may carry: big enough for an accepted answer of the largest size a request
+// brings, with its HTML copy beside it, and far below what would exhaust memory.
+inline constexpr std::size_t kPageCallLimit = 128u << 20;
+// The deepest nesting of arrays and objects a page call may carry; the pages send a few levels.
+inline constexpr std::size_t kPageCallDepth = 64;
 
 // What a page sent: a JSON object of arguments, or a raw byte body.
 using Payload = std::variant<Json, Bytes>;
