@@ -206,17 +206,23 @@ TEST_F(TutorialTest, TheStreamCutsAfterEverySpaceOnly) {
       {"tab\tand\nline", {"tab\tand\nline"}},
       {"", {}},
   };
+  std::uint64_t id = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    t.backend = std::make_shared<shell::HeadlessBackend>();
-    t.app.emplace(*testing::assemble_app(t.backend));
-    TutorialData texts = kTexts;
-    texts.rephrase = c.text;
-    rt::block_on(run_tutorial_stream(app(), 9, false, texts.rephrase, texts.explain, texts.language));
-    std::vector<std::string> pieces;
-    for (auto& payload : payloads("rephrase:chunk")) pieces.push_back(shell::Json::parse(payload)["text"]);
+    ++id;
+    rt::block_on(run_tutorial_stream(app(), id, false, c.text, kTexts.explain, kTexts.language));
+    std::vector<std::string> pieces, done;
+    for (auto& name : {"rephrase:chunk", "rephrase:done"})
+      for (auto& payload : payloads(name)) {
+        auto event = shell::Json::parse(payload);
+        if (event["requestId"] != id) continue;
+        if (event.contains("text"))
+          pieces.push_back(event["text"]);
+        else
+          done.push_back(payload);
+      }
     EXPECT_EQ(pieces, c.pieces);
-    EXPECT_THAT(payloads("rephrase:done"), ElementsAre(R"({"requestId":9,"incomplete":false})"));
+    EXPECT_THAT(done, ElementsAre(fmt::format(R"({{"requestId":{},"incomplete":false}})", id)));
   }
 }
 
