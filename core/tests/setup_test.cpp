@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,8 @@
 
 #include "app/context.hpp"
 #include "app/launch_options.hpp"
+#include "app/onboarding.hpp"
+#include "fixtures/eventually.hpp"
 #include "fixtures/temp_home.hpp"
 #include "fixtures/test_app.hpp"
 #include "parlune/shell/headless.hpp"
@@ -199,6 +202,18 @@ INSTANTIATE_TEST_SUITE_P(
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
     });
+
+// The watch that setup starts: a start without the permission shows the main window, and the watch's
+// first pass, one interval later, shows it once more (the permission counts as present before it).
+TEST_F(SetupTest, StartsTheAccessibilityWatch) {
+  set_trusted(false);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(setup(*app_));
+  EXPECT_EQ(backend_->window_state("main")->show_calls, 1);
+  EXPECT_TRUE(testing::eventually([&] { return backend_->window_state("main")->show_calls == 2; },
+                                  [&] { backend_->pump(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kAccessibilityWatchInterval);
+}
 
 TEST_F(SetupTest, MakesTheStatusBarItemThePopupAndThePicker) {
   ASSERT_TRUE(setup(*app_));
