@@ -7,6 +7,7 @@
 #include "app/main_window.hpp"
 #include "app/names.hpp"
 #include "app/tray.hpp"
+#include "app/update.hpp"
 #include "rephrase/auth.hpp"
 #include "rephrase/chords.hpp"
 #include "rephrase/picker.hpp"
@@ -76,9 +77,9 @@ shell::Result<void> setup(const shell::App& app) {
   if (auto popup = create_popup_window(app); !popup) return popup;
   if (auto picker = create_picker_window(app); !picker) return picker;
 
-  // Detached: the loop runs until the process ends. The update check and the accessibility watch
-  // join it once they exist.
+  // Detached: the loops run until the process ends. The accessibility watch joins them once it exists.
   rt::spawn(token_refresh_loop(app));
+  rt::spawn(update_check_loop(app));
 
   if (main_starts_hidden(app))
     hide_main_window(app);

@@ -46,6 +46,8 @@ const CommandTable& command_table() {
       main_thread_command("resolve_force_refresh", resolve_force_refresh_command),
       main_thread_command("confirm_explain_language", confirm_explain_language),
       main_thread_command("should_show_dismiss_rating_prompt", should_show_dismiss_rating_prompt_command),
+      task_command("check_for_update", check_for_update),
+      task_command("install_update", install_update),
   }};
   return table;
 }

@@ -111,17 +111,35 @@ AppIndicator* new_indicator(const std::string& id) {
 
 // ---- the indicator ----
 
+class IndicatorTray;
+
+// The live items, for taking them all down before the process is replaced. Main thread only.
+std::set<IndicatorTray*>& live_trays() {
+  static std::set<IndicatorTray*> trays;
+  return trays;
+}
+
 class IndicatorTray final : public TrayBackend {
  public:
   IndicatorTray(const std::string& id, std::function<void(const MenuEvent&)> on_menu_event)
-      : id_(id), indicator_(new_indicator(id)), on_menu_event_(std::move(on_menu_event)) {}
+      : id_(id), indicator_(new_indicator(id)), on_menu_event_(std::move(on_menu_event)) {
+    live_trays().insert(this);
+  }
 
   ~IndicatorTray() override {
+    live_trays().erase(this);
     *alive_ = false;
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
     if (menu_ != nullptr) g_object_unref(menu_);
     for (const auto& path : icon_files_) g_unlink(path.c_str());
+  }
+
+  // Hides the item and removes its icon files, as the destructor does, for a process about to be replaced.
+  void take_down() {
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    for (const auto& path : icon_files_) g_unlink(path.c_str());
+    icon_files_.clear();
   }
 
   Result<void> start(const TrayOptions& options) {
@@ -203,6 +221,10 @@ class IndicatorTray final : public TrayBackend {
 };
 
 }  // namespace
+
+void take_down_trays() {
+  for (IndicatorTray* tray : live_trays()) tray->take_down();
+}
 
 Result<std::unique_ptr<TrayBackend>> make_tray(const TrayOptions& options, std::function<void(const MenuEvent&)> on_menu_event) {
   if (options.id.empty()) return fail("a tray needs an identifier");

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "parlune/shell/error.hpp"
 #include "support/runtime.hpp"
@@ -34,13 +36,17 @@ Result<Url> parse_url(std::string_view url);
 // Whether a header may carry this value: no control byte other than horizontal tab, no 0x7F.
 bool is_valid_header_value(std::string_view value);
 
-// A POST with a body. The bearer token, when given, goes into the authorization header and nowhere
-// else: no error text or log line ever contains it.
+enum class Method { Post, Get };
+
+// A POST with a body, or a GET. The bearer token, when given, goes into the authorization header and
+// nowhere else: no error text or log line ever contains it.
 struct Request {
   std::string url;
   std::string body;
   std::optional<std::string> content_type = "application/json";  // none: no content-type header
   std::optional<std::string> bearer_token;
+  Method method = Method::Post;
+  std::vector<std::pair<std::string, std::string>> headers{};  // further fields, name and value
 };
 
 // An answer whose status line and header have arrived; owns the connection and reads the body on
