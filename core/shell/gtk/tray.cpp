@@ -44,8 +44,8 @@ Result<std::string> write_icon_file(const std::string& tray_id, const Image& ico
 // that is already realized, as every new one is, unrealizes it and shows it again; an XEmbed tray
 // then maps the new icon window and GDK prints a Gdk-CRITICAL (gdk_window_thaw_toplevel_updates) at
 // every start. This one leaves the name alone (the icon window's class is the program's own, which
-// is what trays sort by) and otherwise does what libayatana's does: the indicator's icon and title,
-// its menu on either click, hidden while the indicator is passive.
+// is what trays sort by) and otherwise does what libayatana's does: the indicator's icon and title
+// (as the tooltip too), its menu on either click, hidden while the indicator is passive.
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GtkStatusIcon is what XEmbed trays show
 
@@ -66,9 +66,21 @@ void pop_up_indicator_menu(AppIndicator* indicator) {
   if (menu != nullptr) gtk_menu_popup_at_pointer(menu, nullptr);
 }
 
+// The item's tooltip is the indicator's title (a StatusNotifier host shows the title there); an
+// XEmbed tray shows a status icon's tooltip, so the title goes there too, and again at each change.
+void show_indicator_title(AppIndicator* indicator, GtkStatusIcon* icon) {
+  const gchar* title = app_indicator_get_title(indicator);
+  gtk_status_icon_set_title(icon, title != nullptr ? title : "");
+  gtk_status_icon_set_tooltip_text(icon, title);
+}
+
 GtkStatusIcon* tray_icon_fallback(AppIndicator* indicator) {
   GtkStatusIcon* icon = gtk_status_icon_new();
-  if (const gchar* title = app_indicator_get_title(indicator)) gtk_status_icon_set_title(icon, title);
+  show_indicator_title(indicator, icon);
+  g_signal_connect(indicator, "notify::title", G_CALLBACK(+[](AppIndicator* a, GParamSpec*, GtkStatusIcon* i) {
+                     show_indicator_title(a, i);
+                   }),
+                   icon);
   show_indicator_icon(indicator, icon);
   g_signal_connect_swapped(icon, "activate", G_CALLBACK(+[](AppIndicator* a) { pop_up_indicator_menu(a); }), indicator);
   g_signal_connect_swapped(icon, "popup-menu", G_CALLBACK(+[](AppIndicator* a) { pop_up_indicator_menu(a); }), indicator);

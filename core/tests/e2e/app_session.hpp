@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,6 +113,8 @@ struct AppOptions {
   std::optional<std::string> page_script = std::nullopt;
   // A line that page script writes to the main window's timeline once it is ready.
   std::optional<std::string> main_page_ready_text = std::nullopt;
+  // Further variables for the application's environment.
+  std::map<std::string, std::string> env = {};
 };
 
 class AppSession {
