@@ -44,6 +44,7 @@ const std::string kNewProgram = "#!/bin/sh\necho the new program\n" + std::strin
 struct HostScript {
   std::uint16_t manifest_status = 200;
   std::string manifest;
+  bool stall_manifest = false;  // announce more than is sent, then send nothing
   std::uint16_t package_status = 200;
   std::string package;
   bool cut_package = false;
@@ -80,6 +81,7 @@ class UpdateHost {
     if (request.target == "/releases/linux/latest.json") {
       answer.status = script_.manifest_status;
       answer.pieces = {script_.manifest};
+      answer.cut_short = answer.stall = script_.stall_manifest;
     } else if (request.target == "/parlune") {
       answer.status = script_.package_status;
       const auto& bytes = script_.package;
@@ -446,6 +448,15 @@ TEST_F(UpdateTest, APackageLargerThanTheBoundIsRefusedWhetherAnnouncedOrNot) {
     EXPECT_EQ(testing::read_whole_file(program()), kOldProgram);
     EXPECT_EQ(listing(), (std::set<std::string>{"parlune", "README"}));
   }
+}
+
+TEST_F(UpdateTest, AManifestThatNeverEndsIsGivenUpAtTheTimeLimit) {
+  host_.change([](HostScript& s) { s.stall_manifest = true; });
+  auto updater = Updater::build(*app_, UpdaterLimits{.manifest_time = std::chrono::milliseconds(300)});
+  ASSERT_TRUE(updater) << updater.error().message;
+  auto release = rt::block_on(updater->check());
+  ASSERT_FALSE(release);
+  EXPECT_EQ(release.error().message, "the manifest request took longer than 0.3 s");
 }
 
 TEST_F(UpdateTest, AnUnwritableDirectoryIsRefusedWithAClearError) {

@@ -29,8 +29,7 @@ rt::Task<shell::Result<T>> within(rt::Duration limit, rt::Task<shell::Result<T>>
   if (answer) co_return std::move(*answer);
   handle.abort();
   if (answer.error() == rt::RecvError::TimedOut)
-    co_return shell::fail(fmt::format("{} took longer than {} s", what,
-                                      std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+    co_return shell::fail(fmt::format("{} took longer than {:g} s", what, std::chrono::duration<double>(limit).count()));
   co_return shell::fail(fmt::format("{} ended without an answer", what));
 }
 
