@@ -335,6 +335,17 @@ TEST_F(UpdateTest, ASignedPackageIsInstalledWithTheOldModeAndRelaunched) {
   }
 }
 
+TEST_F(UpdateTest, ARelaunchThatCannotStartIsReportedAndTheOfferComesBack) {
+  app_->state<UpdateState>().version.set("0.5.0");
+  backend_->with_system([](auto& s) { s.relaunch_error = "cannot run /x/parlune: Permission denied"; });
+  auto answer = call("install_update");
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error, "cannot run /x/parlune: Permission denied");
+  EXPECT_FALSE(app_->state<UpdateState>().installing.load());
+  backend_->pump();
+  EXPECT_EQ(describe(menus().back()).front(), "update|\u26A0 Update to v0.5.0|on");
+}
+
 TEST_F(UpdateTest, TheMenuItemInstallsOnADetachedTask) {
   app_->state<UpdateState>().version.set("0.5.0");
   backend_->click_menu_item("update");
