@@ -8,6 +8,7 @@
 #include "app/names.hpp"
 #include "app/onboarding.hpp"
 #include "app/tray.hpp"
+#include "app/update.hpp"
 #include "rephrase/auth.hpp"
 #include "rephrase/chords.hpp"
 #include "rephrase/picker.hpp"
@@ -77,8 +78,9 @@ shell::Result<void> setup(const shell::App& app) {
   if (auto popup = create_popup_window(app); !popup) return popup;
   if (auto picker = create_picker_window(app); !picker) return picker;
 
-  // Detached: the loops run until the process ends. The update check joins them once it exists.
+  // Detached: the loops run until the process ends.
   rt::spawn(token_refresh_loop(app));
+  rt::spawn(update_check_loop(app));
   rt::spawn(accessibility_watch_loop(app));
 
   if (main_starts_hidden(app))

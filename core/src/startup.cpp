@@ -57,6 +57,8 @@ const CommandTable& command_table() {
       main_thread_command("set_tutorial", set_tutorial),
       main_thread_command("tutorial_open_picker", tutorial_open_picker),
       main_thread_command("tutorial_accept", tutorial_accept),
+      task_command("check_for_update", check_for_update),
+      task_command("install_update", install_update),
   }};
   return table;
 }

@@ -45,7 +45,7 @@ TEST(StartUp, RegistersTheSixFacilities) {
   ASSERT_TRUE(t.app);
   EXPECT_TRUE(t.app->facility<shell::Clipboard>());
   EXPECT_TRUE(t.app->facility<shell::Opener>());
-  EXPECT_TRUE(t.app->facility<shell::UpdaterSettings>());
+  EXPECT_TRUE(t.app->facility<shell::Updater>());
   EXPECT_TRUE(t.app->facility<shell::Permissions>());
   EXPECT_TRUE(t.app->facility<shell::LoginItem>());
   EXPECT_TRUE(t.app->facility<shell::GlobalShortcut>());

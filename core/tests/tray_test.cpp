@@ -252,7 +252,7 @@ TEST_F(TrayTest, MenuClicksNavigate) {
 }
 
 TEST_F(TrayTest, OtherClicksAreIgnored) {
-  for (const char* id : {"update", "Quit", "quit ", "Feedback", "", "main-tray"}) {
+  for (const char* id : {"Update", "Quit", "quit ", "Feedback", "", "main-tray"}) {
     SCOPED_TRACE(id);
     on_tray_menu_event(*app_, shell::MenuEvent{id});
   }

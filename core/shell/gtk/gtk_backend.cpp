@@ -191,6 +191,10 @@ Result<std::shared_ptr<CredentialStore>> GtkBackend::make_credential_store() { r
 
 Result<std::unique_ptr<InputSimulator>> GtkBackend::create_input_simulator() { return make_input_simulator(); }
 
+Result<std::string> GtkBackend::executable_path() { return running_executable(); }
+
+Result<void> GtkBackend::exec_self(const std::string& executable) { return relaunch(executable); }
+
 FrontApp& GtkBackend::front_app() { return gtk::front_app(); }
 
 }  // namespace gtk

@@ -20,5 +20,12 @@ Result<std::unique_ptr<InputSimulator>> make_input_simulator();
 FrontApp& front_app();
 // `on_menu_event` receives each click on a menu item, on the main thread.
 Result<std::unique_ptr<TrayBackend>> make_tray(const TrayOptions& options, std::function<void(const MenuEvent&)> on_menu_event);
+// Hides every status-bar item and removes its icon files, before the process is replaced.
+void take_down_trays();
+
+// The running program's file, read when the process started; and running it in place of this
+// process after taking down the trays, the windows and the key grabs.
+Result<std::string> running_executable();
+Result<void> relaunch(const std::string& executable);
 
 }  // namespace parlune::shell::gtk

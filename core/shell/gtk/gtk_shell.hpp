@@ -109,6 +109,8 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   Result<std::shared_ptr<CredentialStore>> make_credential_store() override;
   Result<std::unique_ptr<InputSimulator>> create_input_simulator() override;
   FrontApp& front_app() override;
+  Result<std::string> executable_path() override;
+  Result<void> exec_self(const std::string& executable) override;
   void note_emit(const EmitRecord& record) override;
 
   // Writes the timeline to `path` from now on.

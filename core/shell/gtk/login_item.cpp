@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -26,13 +25,6 @@ Result<std::string> autostart_dir() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] == '\0') return fail("no home directory for the autostart entry");
   return fmt::format("{}/.config/autostart", home);
-}
-
-Result<std::string> running_executable() {
-  char path[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return fail(fmt::format("could not find the running executable: {}", std::strerror(errno)));
-  return std::string(path, static_cast<std::size_t>(length));
 }
 
 // A value of type string or localestring: backslash and control characters are escaped.

@@ -44,8 +44,8 @@ Result<std::string> write_icon_file(const std::string& tray_id, const Image& ico
 // that is already realized, as every new one is, unrealizes it and shows it again; an XEmbed tray
 // then maps the new icon window and GDK prints a Gdk-CRITICAL (gdk_window_thaw_toplevel_updates) at
 // every start. This one leaves the name alone (the icon window's class is the program's own, which
-// is what trays sort by) and otherwise does what libayatana's does: the indicator's icon and title,
-// its menu on either click, hidden while the indicator is passive.
+// is what trays sort by) and otherwise does what libayatana's does: the indicator's icon and title
+// (as the tooltip too), its menu on either click, hidden while the indicator is passive.
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GtkStatusIcon is what XEmbed trays show
 
@@ -66,9 +66,21 @@ void pop_up_indicator_menu(AppIndicator* indicator) {
   if (menu != nullptr) gtk_menu_popup_at_pointer(menu, nullptr);
 }
 
+// The item's tooltip is the indicator's title (a StatusNotifier host shows the title there); an
+// XEmbed tray shows a status icon's tooltip, so the title goes there too, and again at each change.
+void show_indicator_title(AppIndicator* indicator, GtkStatusIcon* icon) {
+  const gchar* title = app_indicator_get_title(indicator);
+  gtk_status_icon_set_title(icon, title != nullptr ? title : "");
+  gtk_status_icon_set_tooltip_text(icon, title);
+}
+
 GtkStatusIcon* tray_icon_fallback(AppIndicator* indicator) {
   GtkStatusIcon* icon = gtk_status_icon_new();
-  if (const gchar* title = app_indicator_get_title(indicator)) gtk_status_icon_set_title(icon, title);
+  show_indicator_title(indicator, icon);
+  g_signal_connect(indicator, "notify::title", G_CALLBACK(+[](AppIndicator* a, GParamSpec*, GtkStatusIcon* i) {
+                     show_indicator_title(a, i);
+                   }),
+                   icon);
   show_indicator_icon(indicator, icon);
   g_signal_connect_swapped(icon, "activate", G_CALLBACK(+[](AppIndicator* a) { pop_up_indicator_menu(a); }), indicator);
   g_signal_connect_swapped(icon, "popup-menu", G_CALLBACK(+[](AppIndicator* a) { pop_up_indicator_menu(a); }), indicator);
@@ -111,17 +123,35 @@ AppIndicator* new_indicator(const std::string& id) {
 
 // ---- the indicator ----
 
+class IndicatorTray;
+
+// The live items, for taking them all down before the process is replaced. Main thread only.
+std::set<IndicatorTray*>& live_trays() {
+  static std::set<IndicatorTray*> trays;
+  return trays;
+}
+
 class IndicatorTray final : public TrayBackend {
  public:
   IndicatorTray(const std::string& id, std::function<void(const MenuEvent&)> on_menu_event)
-      : id_(id), indicator_(new_indicator(id)), on_menu_event_(std::move(on_menu_event)) {}
+      : id_(id), indicator_(new_indicator(id)), on_menu_event_(std::move(on_menu_event)) {
+    live_trays().insert(this);
+  }
 
   ~IndicatorTray() override {
+    live_trays().erase(this);
     *alive_ = false;
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
     if (menu_ != nullptr) g_object_unref(menu_);
     for (const auto& path : icon_files_) g_unlink(path.c_str());
+  }
+
+  // Hides the item and removes its icon files, as the destructor does, for a process about to be replaced.
+  void take_down() {
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    for (const auto& path : icon_files_) g_unlink(path.c_str());
+    icon_files_.clear();
   }
 
   Result<void> start(const TrayOptions& options) {
@@ -203,6 +233,10 @@ class IndicatorTray final : public TrayBackend {
 };
 
 }  // namespace
+
+void take_down_trays() {
+  for (IndicatorTray* tray : live_trays()) tray->take_down();
+}
 
 Result<std::unique_ptr<TrayBackend>> make_tray(const TrayOptions& options, std::function<void(const MenuEvent&)> on_menu_event) {
   if (options.id.empty()) return fail("a tray needs an identifier");

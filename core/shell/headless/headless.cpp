@@ -496,6 +496,18 @@ Result<std::unique_ptr<InputSimulator>> HeadlessBackend::create_input_simulator(
 
 FrontApp& HeadlessBackend::front_app() { return facilities_->front; }
 
+Result<std::string> HeadlessBackend::executable_path() {
+  return with_system([](auto& s) { return s.executable; });
+}
+
+Result<void> HeadlessBackend::exec_self(const std::string& executable) {
+  std::lock_guard lock(mutex_);
+  if (system_.relaunch_error) return fail(*system_.relaunch_error);
+  system_.relaunched.push_back(executable);
+  for (auto& [label, window] : windows_) window.visible = false;
+  return {};
+}
+
 void HeadlessBackend::note_emit(const EmitRecord& record) {
   std::lock_guard lock(mutex_);
   emitted_.push_back(record);

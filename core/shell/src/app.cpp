@@ -299,6 +299,13 @@ Result<App> Builder::build(Context context) {
 
 // ---- plugins ----
 
+Result<void> detail::ShellUpdater::relaunch() {
+  auto core = core_.lock();
+  if (!core) return fail("the application has ended");
+  return core->query_on_main<void>(
+      [backend = core->backend, executable = executable_] { return backend->exec_self(executable); });
+}
+
 namespace {
 
 template <class Facility>
@@ -328,9 +335,13 @@ Plugin opener() {
 }
 
 Plugin updater() {
-  return facility_plugin<UpdaterSettings>("updater", [](Backend&, const Context& context) {
-    return Result<std::shared_ptr<UpdaterSettings>>(std::make_shared<UpdaterSettings>(context.updater));
-  });
+  return Plugin{"updater", [](const App& app) -> Result<void> {
+                  AppCore& core = detail::core_of(app);
+                  auto executable = core.backend->executable_path();
+                  if (!executable) return std::unexpected(executable.error());
+                  core.facilities[typeid(Updater)] = std::make_shared<detail::ShellUpdater>(core.weak_from_this(), std::move(*executable));
+                  return {};
+                }};
 }
 
 Plugin permissions() {

@@ -77,6 +77,20 @@ struct AppCore final : PageHost, std::enable_shared_from_this<AppCore> {
   std::function<void(const App&, const MenuEvent&)> menu_handler;
 };
 
+// The updater facility: the same on every back end, over the back end's two hooks.
+class ShellUpdater final : public Updater {
+ public:
+  ShellUpdater(std::weak_ptr<AppCore> core, std::string executable)
+      : core_(std::move(core)), executable_(std::move(executable)) {}
+
+  const std::string& executable() const override { return executable_; }
+  Result<void> relaunch() override;
+
+ private:
+  std::weak_ptr<AppCore> core_;  // weak: the core owns this facility
+  std::string executable_;
+};
+
 // Runs a change of a window or tray at once on the main thread, else queues it; a queued change's
 // failure can reach nobody, so it is logged as "failed to <what>: reason".
 template <class Record>

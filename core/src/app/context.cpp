@@ -1,6 +1,7 @@
 #include "app/context.hpp"
 
 #include <cstdlib>
+#include <regex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -77,6 +78,23 @@ shell::Identity identity(const Json& conf) {
   };
 }
 
+#ifdef PARLUNE_TEST_BUILD
+// A test build may be pointed at a test update host on this machine and its key, for the tests of the
+// real application: PARLUNE_TEST_UPDATE_ENDPOINT ("http://127.0.0.1:<port>/<path>") and
+// PARLUNE_TEST_UPDATE_PUBKEY (base64 of a minisign key file). Any other endpoint is refused.
+void apply_test_update_settings(shell::UpdaterSettings& settings) {
+  if (const char* endpoint = std::getenv("PARLUNE_TEST_UPDATE_ENDPOINT"); endpoint && *endpoint) {
+    if (std::regex_match(endpoint, std::regex(R"(http://127\.0\.0\.1:[0-9]{1,5}/[!-~]*)")))
+      settings.endpoints = {endpoint};
+    else
+      fmt::print(stderr, "PARLUNE_TEST_UPDATE_ENDPOINT is not http://127.0.0.1:<port>/<path>, ignored: {}\n", endpoint);
+  }
+  if (const char* key = std::getenv("PARLUNE_TEST_UPDATE_PUBKEY"); key && *key) settings.public_key = key;
+}
+#else
+void apply_test_update_settings(shell::UpdaterSettings&) {}
+#endif
+
 }  // namespace
 
 shell::Context generate_context(const shell::PageTable& pages) {
@@ -89,6 +107,7 @@ shell::Context generate_context(const shell::PageTable& pages) {
   const Json& updater = conf.at(Json::json_pointer("/plugins/updater"));
   context.updater = shell::UpdaterSettings{texts(updater.at("endpoints")), updater.at("pubkey").get<std::string>(),
                                            updater.at("installMode").get<std::string>()};
+  apply_test_update_settings(context.updater);
   context.opener_scope = texts(conf.at(Json::json_pointer("/plugins/opener/scope")));
   for (const auto& row : conf.at("windowPermissions"))
     for (const auto& operation : row.at("operations"))

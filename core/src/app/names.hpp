@@ -34,6 +34,7 @@ inline constexpr std::string_view kPointerMove = "pointer:move";
 inline constexpr std::string_view kForceRefresh = "auth:force-refresh";
 inline constexpr std::string_view kRefreshRequest = "auth:refresh-request";
 inline constexpr std::string_view kSignedOut = "auth:signed-out";
+inline constexpr std::string_view kUpdateAvailable = "update:available";
 
 // To every window.
 inline constexpr std::string_view kNavigate = "app:navigate";

@@ -89,9 +89,9 @@ void on_tray_menu_event(const shell::App& app, const shell::MenuEvent& event) {
     app.exit(0);
   } else if (id == "account" || id == "shortcuts" || id == "feedback") {
     navigate(app, id, std::nullopt);
+  } else if (id == "update") {
+    install_update_from_tray(app);
   }
-  // "update" starts the installation once the updater's installation routine is built; until then
-  // the item is only shown, and its click is ignored like any unknown identifier.
 }
 
 }  // namespace parlune

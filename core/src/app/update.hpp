@@ -1,17 +1,53 @@
 #pragma once
-// The update that the hourly check found, and whether an installation runs.
+// Updates: the hourly check and what it changes when it finds a release (the stored version, the
+// status-bar icon, tooltip and menu, the main window, `update:available`), the installation shared by
+// the menu's update item and the page, and the two page commands.
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 
+#include "app/commands.hpp"
+#include "support/runtime.hpp"
 #include "support/state.hpp"
 
 namespace parlune {
 
 struct UpdateState {
-  Guarded<std::optional<std::string>> version;
+  Guarded<std::optional<std::string>> version;  // the newest release found; never cleared
   std::atomic<bool> installing{false};
 };
+
+// A release as the pages see it.
+struct UpdateInfo {
+  std::string version;
+  std::string current_version;
+  std::optional<std::string> notes;
+};
+
+// {"version", "currentVersion", "notes"}, in that order.
+std::string update_info_json(const UpdateInfo& info);
+
+inline constexpr std::chrono::seconds kUpdateCheckInterval{3600};
+
+// Checks at once and then `interval` after the end of each pass, until the process ends. Only a find
+// on the first pass brings the main window forward.
+rt::Task<void> update_check_loop(App app, rt::Duration interval = kUpdateCheckInterval);
+
+// A release newer than the running program, none when it is current, or the error's text.
+rt::Task<shell::Result<std::optional<UpdateInfo>>> fetch_available_update(App app);
+
+// Downloads, verifies and installs the release, then relaunches (and so does not return). Answers
+// success at once when an installation already runs, and success without installing when there is
+// no release.
+rt::Task<shell::Result<void>> install_available_update(App app);
+
+// The menu's update item: the installation on a detached task.
+void install_update_from_tray(const App& app);
+
+// Commands: `check_for_update` → UpdateInfo or null; `install_update` → null.
+rt::Task<CommandResult> check_for_update(App app, const Invocation& call);
+rt::Task<CommandResult> install_update(App app, const Invocation& call);
 
 }  // namespace parlune

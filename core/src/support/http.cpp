@@ -170,8 +170,10 @@ class Response::Connection {
 namespace {
 
 bhttp::request<bhttp::string_body> build_request(const Url& url, Request& request) {
-  bhttp::request<bhttp::string_body> built{bhttp::verb::post, url.target, 11};
+  const auto verb = request.method == Method::Get ? bhttp::verb::get : bhttp::verb::post;
+  bhttp::request<bhttp::string_body> built{verb, url.target, 11};
   built.set(bhttp::field::host, host_header(url));
+  for (const auto& [name, value] : request.headers) built.set(name, value);
   if (request.content_type) built.set(bhttp::field::content_type, *request.content_type);
   if (request.bearer_token) built.set(bhttp::field::authorization, "Bearer " + *request.bearer_token);
   built.body() = std::move(request.body);
@@ -293,6 +295,8 @@ rt::Task<Result<Response>> send(Request request) {
   // Checked before anything else so that a token unfit for a header never reaches the wire.
   if (request.bearer_token && !is_valid_header_value(*request.bearer_token))
     co_return shell::fail("invalid authorization header value");
+  for (const auto& [name, value] : request.headers)
+    if (!is_valid_header_value(name) || !is_valid_header_value(value)) co_return shell::fail("invalid header field");
   auto url = parse_url(request.url);
   if (!url) co_return std::unexpected(url.error());
   auto built = build_request(*url, request);

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "parlune/shell/error.hpp"
 #include "support/runtime.hpp"
@@ -44,14 +46,18 @@ struct Limits {
   std::chrono::milliseconds idle{60'000};
 };
 
-// A POST with a body. The bearer token, when given, goes into the authorization header and nowhere
-// else: no error text or log line ever contains it.
+enum class Method { Post, Get };
+
+// A POST with a body, or a GET. The bearer token, when given, goes into the authorization header and
+// nowhere else: no error text or log line ever contains it.
 struct Request {
   std::string url;
   std::string body;
   std::optional<std::string> content_type = "application/json";  // none: no content-type header
   std::optional<std::string> bearer_token;
   Limits limits{};
+  Method method = Method::Post;
+  std::vector<std::pair<std::string, std::string>> headers{};  // further fields, name and value
 };
 
 // "10 s", or "250 ms" for a limit that is no whole number of seconds.

@@ -123,6 +123,7 @@ std::expected<void, std::string> AppSession::launch() {
   else
     child.argv.push_back("--mock-backend");
   if (options_.page_script) child.env["PARLUNE_TEST_PAGE_SCRIPT"] = *options_.page_script;
+  for (const auto& [name, value] : options_.env) child.env[name] = value;
   auto started = Child::start(child);
   if (!started) return std::unexpected(started.error());
   app_ = std::move(*started);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,6 +116,8 @@ struct AppOptions {
   // The ~/.config an earlier run left, copied into this run's HOME: the application starts as that run
   // left it, and start() returns once it is in the tray, its main window never shown.
   std::optional<std::filesystem::path> config_from = std::nullopt;
+  // Further variables for the application's environment.
+  std::map<std::string, std::string> env = {};
 };
 
 class AppSession {

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include <memory>
 
 #include "app_session.hpp"
+#include "fixtures/minisign_tool.hpp"
 #include "fixtures/test_server.hpp"
 
 namespace parlune::e2e {
@@ -489,6 +492,75 @@ TEST_F(LocalBackend, AnExpiredTokenIsRepairedByOneForcedRefresh) {
   EXPECT_EQ(authorization_of(sent[0]), "Bearer e2e-token-0");
   EXPECT_EQ(authorization_of(sent[1]), "Bearer e2e-token-1");
   take_screenshot("local-backend-after-refresh");
+}
+
+// A test build pointed at a local update host (plain http on 127.0.0.1, a key made with the minisign
+// tool), running from a copy of the program in a directory of its own: the find at launch changes the
+// tray's icon and tooltip and the menu, and the menu's update item installs the signed package over
+// the copy and starts it with the same arguments. The package is a small script
+// that writes down how it was started.
+TEST(Updates, AFindShowsOnTheTrayAndTheMenuItemInstallsAndRelaunches) {
+  TempDir dir;
+  const auto program = dir.path() / "parlune";
+  std::filesystem::copy_file(PARLUNE_APP_PATH, program);
+  std::filesystem::permissions(program, std::filesystem::perms(0755));
+  const auto relaunched = dir.path() / "relaunched";
+  const std::string package = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$PARLUNE_E2E_RELAUNCHED\"\n";
+  testing::MinisignKey key;
+  const std::string signature = key.sign(package);
+  testing::TestServer host([&](const testing::ReceivedRequest& request) {
+    testing::ScriptedAnswer answer;
+    answer.framing = testing::ScriptedAnswer::Framing::content_length;
+    if (request.target == "/releases/linux/latest.json") {
+      answer.pieces = {nlohmann::json{{"version", "0.5.0"},
+                                      {"notes", "Faster start."},
+                                      {"platforms", {{"linux-x86_64", {{"url", host.base_url() + "/parlune-0.5.0"},
+                                                                       {"signature", signature}}}}}}
+                           .dump()};
+    } else if (request.target == "/parlune-0.5.0") {
+      answer.pieces = {package};
+    } else {
+      answer.status = 404;
+    }
+    return answer;
+  });
+
+  AppOptions options{.programs = {.app = program},
+                     .onboarded = false,
+                     .env = {{"PARLUNE_TEST_UPDATE_ENDPOINT", host.base_url() + "/releases/linux/latest.json"},
+                             {"PARLUNE_TEST_UPDATE_PUBKEY", key.public_file_base64()},
+                             {"PARLUNE_E2E_RELAUNCHED", relaunched.string()}}};
+  auto started = AppSession::start(options);
+  ASSERT_TRUE(started) << started.error();
+  auto& session = **started;
+
+  ASSERT_TRUE(wait_until([&] {
+    return session.watcher().item() && tray_host::item_property(session.watcher(), "Title") == "Update available";
+  }, kStartLimit)) << session.logs();
+  // The item shows the icon file the application wrote: the update icon's bytes.
+  const std::string icon = tray_host::item_property(session.watcher(), "IconName");
+  EXPECT_EQ(testing::read_whole_file(icon), testing::read_whole_file(PARLUNE_E2E_UPDATE_ICON)) << icon;
+  ASSERT_TRUE(session.trace().wait_for("shown main", kind_of("shown", "main"), 0, kStartLimit)) << session.logs();
+  take_screenshot("update-found");
+
+  std::vector<tray_host::ShownEntry> menu;
+  ASSERT_TRUE(wait_until([&] {
+    menu = tray_host::shown_menu(session.watcher());
+    return !menu.empty() && menu.front().text == "\u26A0 Update to v0.5.0";
+  })) << ::testing::PrintToString(menu);
+  EXPECT_TRUE(menu.front().enabled);
+  tray_host::click(session.watcher(), menu.front().id);
+
+  // The script took the program's place: same process, same arguments, and it ends at once.
+  EXPECT_EQ(session.app().wait_exit(milliseconds(20000)), 0) << session.logs();
+  EXPECT_EQ(testing::read_whole_file(relaunched), program.string() + "\n--mock-backend\n") << session.logs();
+  EXPECT_EQ(testing::read_whole_file(program), package);
+  EXPECT_EQ(std::filesystem::status(program).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms(0755));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"parlune", "relaunched"}));
 }
 
 }  // namespace

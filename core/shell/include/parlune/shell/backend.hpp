@@ -100,6 +100,11 @@ class Backend {
   virtual Result<std::unique_ptr<InputSimulator>> create_input_simulator() = 0;
   virtual FrontApp& front_app() = 0;
 
+  // The running program's file, and running it in place of this process (on the main thread, after
+  // the shell has closed its windows and status-bar items); answers only when that failed.
+  virtual Result<std::string> executable_path() = 0;
+  virtual Result<void> exec_self(const std::string& executable) = 0;
+
   virtual void note_emit(const EmitRecord& /*record*/) {}
 };
 

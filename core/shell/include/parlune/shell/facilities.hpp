@@ -116,6 +116,20 @@ class CredentialStore {
   virtual Result<void> remove(std::string_view key) = 0;
 };
 
+// The platform's side of updating the program in place: which file the running program is, and
+// starting that file again in place of this process.
+class Updater {
+ public:
+  virtual ~Updater() = default;
+  // The running program's file, as it was when the program started (an update replaces it).
+  virtual const std::string& executable() const = 0;
+  // On the main thread: removes the status-bar items, closes the windows, releases the key grabs and
+  // then runs `executable()` in place of this process with this process's arguments. On a desktop
+  // it does not return: it fails, leaving everything as it was, when the file cannot be run, and a
+  // start that fails after the clean-up ends the process.
+  virtual Result<void> relaunch() = 0;
+};
+
 // Keys by role: the primary modifier of copy and paste, the other modifiers, the keys that type
 // "c" and "v" in the current layout, and Insert (Shift+Insert pastes in terminal emulators).
 enum class Key { Primary, Shift, Super, Alt, LetterC, LetterV, Insert };

@@ -67,6 +67,9 @@ class HeadlessBackend final : public Backend {
   Result<std::shared_ptr<CredentialStore>> make_credential_store() override;
   Result<std::unique_ptr<InputSimulator>> create_input_simulator() override;
   FrontApp& front_app() override;
+  Result<std::string> executable_path() override;
+  // Records the relaunch and hides the windows, in place of replacing the process.
+  Result<void> exec_self(const std::string& executable) override;
   void note_emit(const EmitRecord& record) override;
 
   // ---- driving it from a test ----
@@ -129,6 +132,11 @@ class HeadlessBackend final : public Backend {
     std::vector<std::string> opened_urls;
     std::optional<std::string> opener_error;
     std::map<std::string, std::string> secrets;
+    // The program's file as the updater sees it; set before the application is built. The default
+    // names no file, so that an update installed by mistake replaces nothing.
+    std::string executable = "/nonexistent/parlune-headless";
+    std::optional<std::string> relaunch_error;
+    std::vector<std::string> relaunched;  // the file of each relaunch, in order
   };
   // Reads or changes a script under its lock.
   template <class F>

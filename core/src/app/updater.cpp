@@ -1,0 +1,138 @@
+#include "app/updater.hpp"
+
+#include <charconv>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "support/http.hpp"
+#include "support/replace_file.hpp"
+#include "support/update_manifest.hpp"
+
+namespace parlune {
+
+namespace {
+
+template <class T>
+rt::Task<void> deliver_to(rt::Task<T> task, rt::OneshotSender<T> sender) {
+  T result = co_await std::move(task);
+  sender.send(std::move(result));
+}
+
+// Runs `task` on its own and stops it when it takes longer than `limit`: the HTTP client has no time
+// limits of its own, and an aborted task ends at its current wait.
+template <class T>
+rt::Task<shell::Result<T>> within(rt::Duration limit, rt::Task<shell::Result<T>> task, std::string what) {
+  auto [sender, receiver] = rt::oneshot<shell::Result<T>>();
+  rt::TaskHandle handle = rt::spawn(deliver_to(std::move(task), std::move(sender)));
+  auto answer = co_await receiver.recv_for(limit);
+  if (answer) co_return std::move(*answer);
+  handle.abort();
+  if (answer.error() == rt::RecvError::TimedOut)
+    co_return shell::fail(fmt::format("{} took longer than {:g} s", what, std::chrono::duration<double>(limit).count()));
+  co_return shell::fail(fmt::format("{} ended without an answer", what));
+}
+
+struct Fetch {
+  std::string url;
+  std::string accept;
+  std::string user_agent;
+  std::size_t max_bytes;
+  std::string_view what;           // "the manifest", "the package"
+  std::string_view status_prefix;  // the text before a non-success status
+};
+
+std::optional<std::size_t> parse_length(std::string_view text) {
+  std::size_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// A GET whose body is read whole, refused as soon as it passes the bound.
+rt::Task<shell::Result<std::string>> fetch(Fetch fetch) {
+  http::Request request{fetch.url, {}, std::nullopt, std::nullopt, http::Method::Get,
+                        {{"Accept", fetch.accept}, {"User-Agent", fetch.user_agent}}};
+  auto response = co_await http::send(std::move(request));
+  if (!response) co_return std::unexpected(response.error());
+  const auto status = response->status();
+  if (status < 200 || status > 299) co_return shell::fail(fmt::format("{}: {}", fetch.status_prefix, status));
+  auto too_large = [&] { return shell::fail(fmt::format("{} is larger than {} bytes", fetch.what, fetch.max_bytes)); };
+  if (auto length = response->header("Content-Length")) {
+    auto announced = parse_length(*length);
+    if (announced && *announced > fetch.max_bytes) co_return too_large();
+  }
+  std::string body;
+  for (;;) {
+    auto piece = co_await response->next_piece();
+    if (!piece) co_return std::unexpected(piece.error());
+    if (!*piece) co_return body;
+    if ((*piece)->size() > fetch.max_bytes - body.size()) co_return too_large();
+    body.append(**piece);
+  }
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+shell::Result<Updater> Updater::build(const shell::App& app, UpdaterLimits limits) {
+  const auto& settings = app.context().updater;
+  if (settings.endpoints.empty()) return shell::fail("no update endpoint is configured");
+  auto key = minisign::parse_encoded_public_key(settings.public_key);
+  if (!key) return shell::fail(fmt::format("the update public key is not usable: {}", key.error().message));
+  const std::string& running = app.context().identity.version;
+  auto current = parse_version(running);
+  if (!current) return shell::fail(fmt::format("the running version is not usable: {}", current.error().message));
+  auto platform = app.facility<shell::Updater>();
+  if (!platform) return shell::fail("the updater plugin is not registered");
+
+  Updater updater;
+  updater.endpoint_ = settings.endpoints.front();
+  updater.key_ = *key;
+  updater.current_text_ = running;
+  updater.current_ = std::move(*current);
+  updater.platform_ = std::move(platform);
+  updater.limits_ = limits;
+  return updater;
+}
+
+rt::Task<shell::Result<std::optional<Release>>> Updater::check() const {
+  Fetch request{endpoint_,          "application/json", fmt::format("Parlune/{}", current_text_),
+                kMaxManifestBytes, "the manifest",     "Manifest request failed with status"};
+  auto text = co_await within(limits_.manifest_time, fetch(std::move(request)), "the manifest request");
+  if (!text) co_return std::unexpected(text.error());
+  auto manifest = parse_manifest(*text);
+  if (!manifest) co_return std::unexpected(manifest.error());
+  auto offered = parse_version(manifest->version);
+  if (!offered) co_return std::unexpected(offered.error());
+  // Only a strictly newer version is a release: the same one or an older one is never offered.
+  if (compare_versions(*offered, current_) != std::strong_ordering::greater) co_return std::nullopt;
+  co_return Release{std::move(manifest->version), current_text_, std::move(manifest->notes),
+                    std::move(manifest->url), std::move(manifest->signature)};
+}
+
+rt::Task<shell::Result<void>> Updater::download_and_install(Release release) const {
+  // Read before the download, so that a release with an unreadable signature costs no transfer.
+  auto signature = minisign::parse_signature(release.signature);
+  if (!signature) co_return shell::fail(fmt::format("update refused: {}", signature.error().message));
+  Fetch request{release.url,
+                "application/octet-stream",
+                fmt::format("Parlune/{}", current_text_),
+                limits_.max_package_bytes,
+                "the package",
+                "Download request failed with status"};
+  auto package = co_await within(limits_.package_time, fetch(std::move(request)), "the download");
+  if (!package) co_return std::unexpected(package.error());
+  if (auto verified = minisign::verify(key_, *signature, bytes_of(*package)); !verified)
+    co_return shell::fail(fmt::format("update refused: {}", verified.error().message));
+  if (auto installed = replace_file(platform_->executable(), bytes_of(*package)); !installed)
+    co_return shell::fail(fmt::format("cannot install the update: {}", installed.error().message));
+  co_return shell::Result<void>{};
+}
+
+shell::Result<void> Updater::restart() const { return platform_->relaunch(); }
+
+}  // namespace parlune

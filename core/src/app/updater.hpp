@@ -1,0 +1,62 @@
+#pragma once
+// The updater: reads the release manifest at the configured endpoint, compares its version with the
+// running one, downloads the package (the executable itself), checks its minisign signature against
+// the configured public key and only then replaces the running program's file; the relaunch is the
+// shell's. Everything from the network is bounded in size and time.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "parlune/shell/app.hpp"
+#include "support/minisign.hpp"
+#include "support/runtime.hpp"
+#include "support/version.hpp"
+
+namespace parlune {
+
+struct UpdaterLimits {
+  // The executable with its debugging information is well under this.
+  std::size_t max_package_bytes = 256 * 1024 * 1024;
+  rt::Duration manifest_time = std::chrono::seconds(30);
+  rt::Duration package_time = std::chrono::minutes(5);
+};
+
+// A release newer than the running program, as the manifest describes it.
+struct Release {
+  std::string version;
+  std::string current_version;
+  std::optional<std::string> notes;
+  std::string url;
+  std::string signature;
+};
+
+class Updater {
+ public:
+  // Reads the endpoint, the public key and the running version from the application's
+  // configuration, and the program's file from the shell; fails when any of them is missing or
+  // malformed.
+  static shell::Result<Updater> build(const shell::App& app, UpdaterLimits limits = {});
+
+  // A strictly newer release, none when the running version is current, or an error.
+  rt::Task<shell::Result<std::optional<Release>>> check() const;
+  // Downloads the release's package, verifies it and replaces the program's file with it. Nothing is
+  // written before the signature holds; a failure leaves the file as it was.
+  rt::Task<shell::Result<void>> download_and_install(Release release) const;
+  // Cleans up and starts the replaced file in place of this process (the shell's; see
+  // shell::Updater::relaunch).
+  shell::Result<void> restart() const;
+
+ private:
+  Updater() = default;
+
+  std::string endpoint_;
+  minisign::PublicKey key_;
+  std::string current_text_;
+  Version current_;
+  std::shared_ptr<shell::Updater> platform_;
+  UpdaterLimits limits_;
+};
+
+}  // namespace parlune

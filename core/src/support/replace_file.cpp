@@ -1,0 +1,87 @@
+#include "support/replace_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+namespace parlune {
+
+namespace {
+
+std::unexpected<shell::Error> os_failure(std::string_view doing, const std::string& path, int error) {
+  return shell::fail(fmt::format("{} {}: {}", doing, path, std::strerror(error)));
+}
+
+// Closes the descriptor and removes the temporary file unless the rename took it over.
+class TempFile {
+ public:
+  explicit TempFile(std::string pattern) : path_(std::move(pattern)) { fd_ = ::mkostemp(path_.data(), O_CLOEXEC); }
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!renamed_ && fd_ != -1) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // Closes the descriptor; answers the close's errno, or 0.
+  int close() {
+    int result = ::close(fd_);
+    fd_ = -2;  // closed, but the file still exists
+    return result == 0 ? 0 : errno;
+  }
+  void renamed() { renamed_ = true; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool renamed_ = false;
+};
+
+int write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+}  // namespace
+
+shell::Result<void> replace_file(const std::string& target, std::span<const std::uint8_t> bytes) {
+  struct stat old {};
+  if (::stat(target.c_str(), &old) != 0) return os_failure("cannot read", target, errno);
+  if (!S_ISREG(old.st_mode)) return shell::fail(fmt::format("not a regular file: {}", target));
+  const std::string directory = std::filesystem::path(target).parent_path().string();
+
+  // Hidden and in the same directory, so that the rename stays on one file system.
+  TempFile temp(directory + "/.parlune-update-XXXXXX");
+  if (temp.fd() < 0) return os_failure("cannot write beside", target, errno);
+  if (::fchmod(temp.fd(), old.st_mode & 0777) != 0) return os_failure("cannot set the mode of", temp.path(), errno);
+  if (int error = write_all(temp.fd(), bytes)) return os_failure("cannot write", temp.path(), error);
+  if (::fsync(temp.fd()) != 0) return os_failure("cannot flush", temp.path(), errno);
+  if (int error = temp.close()) return os_failure("cannot close", temp.path(), error);
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) return os_failure("cannot replace", target, errno);
+  temp.renamed();
+
+  // The new name is only durable once the directory is flushed. The file is already in place, so a
+  // failure here is reported but not undone: renaming back could lose both.
+  int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || ::fsync(dir) != 0)
+    fmt::print(stderr, "failed to flush {} after the update: {}\n", directory, std::strerror(errno));
+  if (dir >= 0) ::close(dir);
+  return {};
+}
+
+}  // namespace parlune

@@ -1,0 +1,60 @@
+// The release manifest: the Linux entry is read, and every shape it must not have is refused.
+
+#include <gtest/gtest.h>
+
+#include "support/update_manifest.hpp"
+
+namespace parlune {
+namespace {
+
+TEST(UpdateManifestTest, ReadsTheLinuxEntry) {
+  auto manifest = parse_manifest(R"({"version": "0.5.0", "notes": "Faster.", "pub_date": "2026-12-01T00:00:00Z",
+      "platforms": {"darwin-aarch64": {"url": "https://x/mac", "signature": "m"},
+                    "linux-x86_64": {"url": "https://x/parlune", "signature": "sig text\n"}}})");
+  ASSERT_TRUE(manifest) << manifest.error().message;
+  EXPECT_EQ(manifest->version, "0.5.0");
+  EXPECT_EQ(manifest->notes, "Faster.");
+  EXPECT_EQ(manifest->url, "https://x/parlune");
+  EXPECT_EQ(manifest->signature, "sig text\n");
+
+  for (const char* without_notes : {R"({"version": "0.5.0", "platforms": {"linux-x86_64": {"url": "u", "signature": "s"}}})",
+                                    R"({"version": "0.5.0", "notes": null, "platforms": {"linux-x86_64": {"url": "u", "signature": "s"}}})"}) {
+    auto read = parse_manifest(without_notes);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->notes, std::nullopt);
+  }
+}
+
+TEST(UpdateManifestTest, RefusesWhatIsNotAManifest) {
+  struct Case {
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"<html>not found</html>", "manifest: not JSON"},
+      {"", "manifest: not JSON"},
+      {R"({"version": "0.5.0")", "manifest: not JSON"},
+      {"[1, 2]", "manifest: not a JSON object"},
+      {R"({"platforms": {}})", "manifest: the manifest has no text \"version\""},
+      {R"({"version": 5, "platforms": {}})", "manifest: the manifest has no text \"version\""},
+      {R"({"version": "0.5.0", "notes": 3, "platforms": {}})", "manifest: \"notes\" is not text"},
+      {R"({"version": "0.5.0"})", "manifest: no \"platforms\" object"},
+      {R"({"version": "0.5.0", "platforms": {"darwin-aarch64": {"url": "u", "signature": "s"}}})",
+       "manifest: no release for linux-x86_64"},
+      {R"({"version": "0.5.0", "platforms": {"linux-x86_64": "u"}})", "manifest: no release for linux-x86_64"},
+      {R"({"version": "0.5.0", "platforms": {"linux-x86_64": {"signature": "s"}}})",
+       "manifest: the linux-x86_64 entry has no text \"url\""},
+      {R"({"version": "0.5.0", "platforms": {"linux-x86_64": {"url": "u", "signature": null}}})",
+       "manifest: the linux-x86_64 entry has no text \"signature\""},
+      {std::string(kMaxManifestBytes + 1, ' '), "manifest: too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    auto read = parse_manifest(c.text);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, c.error);
+  }
+}
+
+}  // namespace
+}  // namespace parlune
