@@ -3,25 +3,14 @@
 // every main page and banner state, in both colour schemes and two languages, into
 // ui/screenshots/.
 import { createServer } from "node:http";
-import { mkdtemp, mkdir, readFile, rm } from "node:fs/promises";
+import { mkdir, readFile, rm } from "node:fs/promises";
 import { extname, join, normalize, resolve } from "node:path";
-import { tmpdir } from "node:os";
-import { chromium } from "playwright-core";
+import { emitAll, launchBrowser, openPage } from "./pageBrowser.mjs";
 import { PUBLISHABLE_KEY, SERVICE_HOST, routeSignInService } from "./signInServiceRoutes.mjs";
 
 const here = import.meta.dirname;
 const distDir = resolve(here, "../../dist");
 const outDir = resolve(here, "../screenshots");
-
-const CHROMIUM_FLAGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",
@@ -46,29 +35,6 @@ function serveDist() {
   return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
 }
 
-// Runs in the page before its scripts: a stand-in for the core's side of the bridge.
-function installFakeCore({ label, locale, replies }) {
-  window.__PARLUNE__ = { label, os: "linux" };
-  window.__listened = new Set();
-  try {
-    localStorage.setItem("parlune-locale", locale);
-  } catch {}
-  const answers = { get_locale: { ok: locale }, ...replies };
-  window.webkit = {
-    messageHandlers: {
-      parlune: {
-        postMessage(text) {
-          const { cmd, args } = JSON.parse(text);
-          if (cmd === "plugin:event|listen") window.__listened.add(args.event);
-          // A command that never answers, as an install that is still running.
-          if (answers[cmd] === "pending") return new Promise(() => {});
-          return Promise.resolve(JSON.stringify(answers[cmd] ?? { ok: null }));
-        },
-      },
-    },
-  };
-}
-
 const source = "hey, just wanted to check if you maybe had some time to look at the thing i sent last week";
 const rephrased =
   "Hi! Just checking whether you've had a chance to look at what I sent last week. No rush at all — whenever suits you.";
@@ -79,7 +45,10 @@ const dictionary = JSON.stringify({
 });
 
 const loading = (extra = {}) => ["rephrase:loading", { requestId: 1, mode: "rephrase", label: "Rephrase", replacesSelection: true, sourceText: source, ...extra }];
-const explainLoading = ["rephrase:loading", { requestId: 1, mode: "explain", label: "Explain", replacesSelection: false, sourceText: "nonchalant" }];
+const explainLoading = explainOf("nonchalant");
+function explainOf(sourceText) {
+  return ["rephrase:loading", { requestId: 1, mode: "explain", label: "Explain", replacesSelection: false, sourceText }];
+}
 const chunk = (text) => ["rephrase:chunk", { requestId: 1, text }];
 const done = (extra = {}) => ["rephrase:done", { requestId: 1, incomplete: false, ...extra }];
 
@@ -109,6 +78,32 @@ const POPUP_SCENES = [
     click: "[data-action=dismiss]",
   },
 ];
+
+// Right to left: an Arabic rephrase, and a Hebrew passage explained under the interface's labels.
+const arabic = "مرحبًا! أردت فقط أن أتأكد: هل سنحت لك الفرصة للاطلاع على ما أرسلته الأسبوع الماضي؟ لا داعي للعجلة.";
+const hebrewPassage = JSON.stringify({
+  kind: "passage",
+  summary: "תזכורת עדינה (בלי לחץ) לגבי מסמך שנשלח בשבוע שעבר.",
+  keyPoints: ["טון ידידותי, לא רשמי.", "Mentions “last week” – 7 days."],
+});
+// Long texts in the centred views, which must scroll from their start.
+const longWords = Array.from({ length: 240 }, (_, i) => `part${i + 1}`).join(" ");
+const longPassage = JSON.stringify({
+  kind: "passage",
+  summary: `Opening summary line that must be in sight. ${"It goes on for a while. ".repeat(30)}`,
+  keyPoints: Array.from({ length: 12 }, (_, i) => `Point ${i + 1}`),
+});
+
+POPUP_SCENES.push(
+  { name: "rtl-result", events: [loading({ sourceText: arabic }), chunk(arabic), done()] },
+  { name: "rtl-explain", events: [explainOf("שלום"), chunk(hebrewPassage), done({ language: "he" })] },
+  { name: "long-error", events: [loading(), ["rephrase:error", { requestId: 1, message: `Error start. ${longWords}` }]] },
+  {
+    name: "long-language",
+    events: [["rephrase:needsLanguage", { requestId: 1, mode: "explain", label: "Explain", sourceText: `Start ${longWords}` }]],
+  },
+  { name: "long-explain", events: [explainOf("reminder"), chunk(longPassage), done({ language: "en" })], wait: 600 },
+);
 
 const quick = (mode, registered = true) => ({ ok: { mode, registered, keys: ["Ctrl", "Shift", "R"] } });
 const mainReplies = (extra = {}) => ({
@@ -174,14 +169,18 @@ const MAIN_SCENES = [
   },
 ];
 
+
+const quickShortcut = (mode, registered = true) => ({ mode, registered, keys: ["Ctrl", "Shift", "R"] });
 const PICKER_SCENES = [
   {
     name: "picker",
     events: [
-      ["picker:show", { requestId: 4, quickShortcut: { mode: "explain", registered: true, keys: ["Ctrl", "Shift", "R"] } }],
+      ["picker:show", { requestId: 4, quickShortcut: quickShortcut("explain") }],
       ["pointer:move", { x: 150, y: 62 }],
     ],
   },
+  { name: "picker-quick-rephrase", events: [["picker:show", { requestId: 4, quickShortcut: quickShortcut("rephrase") }]] },
+  { name: "picker-unregistered", events: [["picker:show", { requestId: 4, quickShortcut: quickShortcut("explain", false) }]] },
 ];
 
 // The picker's rows must end exactly at the window's bottom edge, 138 px.
@@ -195,19 +194,13 @@ async function checkPickerFillsWindow(page) {
   }
 }
 
-async function shoot(context, base, { page: pageName, label, size }, scene, scheme, locale) {
-  const page = await context.newPage();
-  page.on("console", (msg) => {
-    if (msg.type() === "error" || msg.type() === "warning") console.log(`  [${scene.name}] ${msg.type()}: ${msg.text()}`);
-  });
-  page.on("pageerror", (err) => console.log(`  [${scene.name}] page error: ${err.message}`));
-  await page.setViewportSize(size);
-  await page.emulateMedia({ colorScheme: scheme });
-  await page.addInitScript(installFakeCore, { label, locale, replies: scene.replies ?? {} });
+async function shoot(context, base, label, scene, scheme, locale) {
+  const log = (line) => console.log(`  [${scene.name}] ${line}`);
   // The SDK is bundled with the pages: the main page may reach the sign-in service and
   // nothing else outside the pages' own server (no CDN, no telemetry).
   const offPage = [];
-  if (label === "main") {
+  const prepare = async (page) => {
+    if (label !== "main") return;
     page.on("request", (request) => {
       const url = new URL(request.url());
       if (url.origin === base || url.protocol === "data:") return;
@@ -215,24 +208,14 @@ async function shoot(context, base, { page: pageName, label, size }, scene, sche
       offPage.push(url.href);
     });
     await routeSignInService(page, scene.service);
-  }
-  await page.goto(`${base}/${pageName}`);
-  const lastEvents = {
-    popup: ["rephrase:notice", "pointer:move"],
-    picker: ["picker:show", "pointer:move"],
-    main: ["app:navigate", "auth:signed-out"],
   };
-  for (const name of lastEvents[label]) {
-    await page.waitForFunction((n) => window.__listened.has(n), name);
-  }
-  for (const [name, payload] of scene.events ?? []) {
-    await page.evaluate(([n, p]) => window.__PARLUNE__.emit(n, p), [name, payload]);
-  }
+  const page = await openPage(context, base, { label, locale, scheme, replies: scene.replies ?? {}, log, prepare });
+  await emitAll(page, scene.events ?? []);
   if (scene.click) await page.click(scene.click);
   if (scene.steps) await scene.steps(page);
   await page.waitForTimeout(scene.wait ?? 250);
   if (label === "picker") await checkPickerFillsWindow(page);
-  if (label === "main" && offPage.length > 0) throw new Error(`[${scene.name}] the page fetched ${offPage.join(", ")}`);
+  if (offPage.length > 0) throw new Error(`[${scene.name}] the page fetched ${offPage.join(", ")}`);
   const file = join(outDir, `${scene.name}-${scheme}-${locale}.png`);
   await page.screenshot({ path: file, animations: "disabled" });
   await page.close();
@@ -247,31 +230,25 @@ async function main() {
   await mkdir(outDir, { recursive: true });
   const server = await serveDist();
   const base = `http://127.0.0.1:${server.address().port}`;
-  const profile = await mkdtemp(join(tmpdir(), "parlune-shots-"));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: CHROMIUM_FLAGS,
-  });
+  const browser = await launchBrowser();
   const pages = [
-    { target: { page: "picker.html", label: "picker", size: { width: 300, height: 138 } }, scenes: PICKER_SCENES },
-    { target: { page: "popup.html", label: "popup", size: { width: 460, height: 400 } }, scenes: POPUP_SCENES },
-    { target: { page: "index.html", label: "main", size: { width: 740, height: 540 } }, scenes: MAIN_SCENES, locales: ["en", "pt-BR"] },
+    { label: "picker", scenes: PICKER_SCENES },
+    { label: "popup", scenes: POPUP_SCENES },
+    { label: "main", scenes: MAIN_SCENES, locales: ["en", "pt-BR"] },
   ];
   try {
-    for (const { target, scenes, locales = ["en", "fr"] } of pages) {
+    for (const { label, scenes, locales = ["en", "fr"] } of pages) {
       for (const scene of scenes.filter((s) => !only || only.test(s.name))) {
         for (const scheme of ["light", "dark"]) {
           for (const locale of locales) {
-            console.log(await shoot(context, base, target, scene, scheme, locale));
+            console.log(await shoot(browser.context, base, label, scene, scheme, locale));
           }
         }
       }
     }
   } finally {
-    await context.close();
+    await browser.close();
     server.close();
-    await rm(profile, { recursive: true, force: true });
   }
 }
 

@@ -124,6 +124,12 @@ describe("key caps", () => {
       { mode: "rephrase", registered: true, keys: ["Ctrl", "Shift", "R"] },
       { rephrase: "Ctrl+Shift+R", explain: null },
     ],
+    [
+      "a quick shortcut that could not be registered",
+      "linux",
+      { mode: "rephrase", registered: false, keys: ["Ctrl", "Shift", "R"] },
+      { rephrase: null, explain: null },
+    ],
   ])("%s", async (_, os, quickShortcut, expected) => {
     await mountPicker({ os });
     await show({ requestId: 1, quickShortcut });

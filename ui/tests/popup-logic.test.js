@@ -2,6 +2,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { explainCopyText, explainLabelsFor, parseExplainResult } from "../src/popup/explain.js";
 import { presetLanguage } from "../src/popup/languages.js";
 import { advanceReveal } from "../src/popup/reveal.js";
+import { htmlOfText } from "../src/popup/htmlOfText.js";
+import { textDirection } from "../src/popup/textDirection.js";
 import { shuffle, startRotation } from "../src/popup/rotation.js";
 
 describe("parseExplainResult", () => {
@@ -169,5 +171,30 @@ describe("loading-message rotation", () => {
     stop();
     vi.advanceTimersByTime(10_000);
     expect(show).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("htmlOfText", () => {
+  it.each([
+    ["plain text", "Hello there", "Hello there"],
+    ["markup", '<b>bold</b> <a href="https://x.test">link</a>', "&lt;b&gt;bold&lt;/b&gt; &lt;a href=&quot;https://x.test&quot;&gt;link&lt;/a&gt;"],
+    ["a script in an attribute", "<img src=x onerror='alert(1)'>", "&lt;img src=x onerror=&#39;alert(1)&#39;&gt;"],
+    ["an entity already written out", "&lt; stays text", "&amp;lt; stays text"],
+    ["line breaks of every kind", "one\ntwo\r\nthree\rfour\n\n", "one<br>two<br>three<br>four<br><br>"],
+  ])("shows %s as text", (_, text, html) => {
+    expect(htmlOfText(text)).toBe(html);
+  });
+});
+
+describe("textDirection", () => {
+  it.each([
+    ["Arabic", "مرحبا", "rtl"],
+    ["Hebrew after digits and punctuation", "2024 — «שלום»", "rtl"],
+    ["English with Arabic later", "Hello مرحبا", "ltr"],
+    ["Persian in the Arabic script", "سلام دوست من", "rtl"],
+    ["no letter at all", "123 !?", "ltr"],
+    ["nothing", "", "ltr"],
+  ])("%s runs %s", (_, text, direction) => {
+    expect(textDirection(text)).toBe(direction);
   });
 });

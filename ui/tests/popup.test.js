@@ -372,6 +372,7 @@ describe("dismiss and rating", () => {
     await click("[data-action=flag]");
     expect(button("flag").attributes("disabled")).toBeDefined();
     expect(button("flag").attributes("title")).toBe("Feedback recorded");
+    expect(button("flag").get("svg").attributes("fill")).toBe("currentColor");
     await click("[data-action=flag]");
     expect(core.callsOf("submit_rating")).toEqual([{ mode: "explain", rating: "negative", source: "flag", reasonCode: null }]);
   });
@@ -396,26 +397,57 @@ describe("accept and copy", () => {
   });
 
   it.each([
-    ["accept", "replace_selection", () => rephraseResult("Hello there, friend."), "Hello there, friend.", "Couldn't replace the text automatically."],
-    ["copy", "copy_result", () => explanation(PASSAGE), "A gentle reminder.", "Couldn't copy automatically."],
+    [
+      "accept",
+      "replace_selection",
+      () => rephraseResult("Hello there, friend."),
+      "Hello there, friend.",
+      "Couldn't replace the text automatically. It's on the clipboard — paste it where it belongs with Ctrl+V.",
+    ],
+    [
+      "copy",
+      "copy_result",
+      () => explanation(PASSAGE),
+      "A gentle reminder.",
+      "Couldn't copy automatically. The text is selected — middle-click where it belongs to paste it.",
+    ],
   ])("a failed %s selects the text and explains", async (action, cmd, arrange, selection, notice) => {
     core.fail(cmd, "clipboard unavailable");
     await arrange();
     await click(`[data-action=${action}]`);
     expect(hides()).toBe(0);
-    expect(text(".popup__action-notice")).toContain(notice);
+    expect(text(".popup__action-notice")).toBe(notice);
     expect(selected()).toContain(selection);
     expect(button(action).attributes("disabled")).toBeUndefined();
     expect(consoleError).toHaveBeenCalledWith(`${cmd} failed:`, "clipboard unavailable");
+    // The positive rating went out, so the thumbs-down is off; but no feedback was recorded.
+    expect(button("flag").attributes("title")).toBe("Not helpful");
+    expect(button("flag").get("svg").attributes("fill")).toBe("none");
   });
 
   it.each([
-    ["a dictionary entry", DICTIONARY, "Definition: calm and relaxed\nUsage:\n- a nonchalant shrug"],
-    ["a passage", PASSAGE, "A gentle reminder.\n\nKey points:\n- friendly\n- no rush"],
-  ])("copies %s as its copy text", async (_, doc, copyText) => {
+    [
+      "a dictionary entry",
+      DICTIONARY,
+      "Definition: calm and relaxed\nUsage:\n- a nonchalant shrug",
+      "Definition: calm and relaxed<br>Usage:<br>- a nonchalant shrug",
+    ],
+    [
+      "a passage",
+      PASSAGE,
+      "A gentle reminder.\n\nKey points:\n- friendly\n- no rush",
+      "A gentle reminder.<br><br>Key points:<br>- friendly<br>- no rush",
+    ],
+    [
+      "a passage holding markup",
+      { kind: "passage", summary: 'Use <b>bold</b> & <a href="https://x.test">links</a>.', keyPoints: ["<img src=x onerror=alert(1)>"] },
+      'Use <b>bold</b> & <a href="https://x.test">links</a>.\n\nKey points:\n- <img src=x onerror=alert(1)>',
+      "Use &lt;b&gt;bold&lt;/b&gt; &amp; &lt;a href=&quot;https://x.test&quot;&gt;links&lt;/a&gt;.<br><br>Key points:<br>- &lt;img src=x onerror=alert(1)&gt;",
+    ],
+  ])("copies %s as its copy text, and as HTML that shows that text", async (_, doc, copyText, html) => {
     await explanation(doc);
     await click("[data-action=copy]");
-    expect(core.callsOf("copy_result")).toEqual([{ html: copyText, text: copyText }]);
+    expect(core.callsOf("copy_result")).toEqual([{ html, text: copyText }]);
     expect(core.callsOf("submit_rating")).toEqual([{ mode: "explain", rating: "positive", source: "copy", reasonCode: null }]);
     expect(hides()).toBe(1);
   });
@@ -474,6 +506,149 @@ describe("tones and regenerate", () => {
   });
 });
 
+describe("a double click", () => {
+  // The second click of a double click is a click whose detail is 2.
+  async function secondClick(selector) {
+    await wrapper.get(selector).trigger("click", { detail: 2 });
+    await settle();
+  }
+  const needsLanguage = () =>
+    emit("rephrase:needsLanguage", { requestId: 3, mode: "explain", label: "Explain", sourceText: "mot" });
+  // The core starts the next request before it answers the command that asked for it.
+  const restartsWith = (cmd, requestId, extra) =>
+    core.reply(cmd, () => {
+      core.emit("rephrase:loading", { requestId, mode: "rephrase", label: "Rephrase", replacesSelection: true, sourceText: "hey", ...extra });
+      return null;
+    });
+
+  it.each([
+    [
+      "on Continue lands on the loading view's Stop",
+      async () => (restartsWith("confirm_explain_language", 3, { mode: "explain", replacesSelection: false }), await needsLanguage()),
+      "[data-action=continue]",
+      "[data-action=stop]",
+      "loading",
+    ],
+    [
+      "on Regenerate lands on the loading view's Stop",
+      async () => (restartsWith("regenerate", 2), await rephraseResult()),
+      "[data-action=regenerate]",
+      "[data-action=stop]",
+      "loading",
+    ],
+    [
+      "on Discard lands on the rating prompt's Skip",
+      async () => (core.reply("should_show_dismiss_rating_prompt", true), await rephraseResult()),
+      "[data-action=dismiss]",
+      "[data-action=skip]",
+      "ratingPrompt",
+    ],
+    [
+      "on the close button of a result lands on it again over the rating prompt",
+      async () => (core.reply("should_show_dismiss_rating_prompt", true), await rephraseResult()),
+      "[data-hover=close]",
+      "[data-hover=close]",
+      "ratingPrompt",
+    ],
+  ])("%s, which its second click leaves alone", async (_, arrange, first, second, nextView) => {
+    await arrange();
+    await click(first);
+    expect(view()).toBe(nextView);
+    const before = core.commands().length;
+    await secondClick(second);
+    expect(core.commands().slice(before)).toEqual([]);
+    expect(view()).toBe(nextView);
+    // A click of its own still acts.
+    await click(second);
+    expect(core.commands().slice(before)).toContain("plugin:window|hide");
+  });
+});
+
+describe("answers that come after the popup moved on", () => {
+  // Keeps a command's answer back until the test gives it.
+  function holdAnswer(cmd) {
+    const held = {};
+    core.reply(cmd, () => new Promise((resolve, reject) => Object.assign(held, { resolve, reject })));
+    return held;
+  }
+  const needsLanguage = (requestId) =>
+    emit("rephrase:needsLanguage", { requestId, mode: "explain", label: "Explain", sourceText: "mot" });
+
+  it("asks about the rating prompt once for two Dismiss clicks, and shows it", async () => {
+    const answer = holdAnswer("should_show_dismiss_rating_prompt");
+    await rephraseResult();
+    await click("[data-action=dismiss]");
+    await click("[data-action=dismiss]");
+    answer.resolve(true);
+    await settle();
+    expect(core.callsOf("should_show_dismiss_rating_prompt")).toHaveLength(1);
+    expect(view()).toBe("ratingPrompt");
+    expect(hides()).toBe(0);
+  });
+
+  it("confirms the language once for two Continue clicks", async () => {
+    const answer = holdAnswer("confirm_explain_language");
+    await needsLanguage(3);
+    await click("[data-action=continue]");
+    await click("[data-action=continue]");
+    expect(button("continue").attributes("disabled")).toBeDefined();
+    answer.resolve(null);
+    await settle();
+    await click("[data-action=continue]");
+    expect(core.callsOf("confirm_explain_language")).toEqual([{ requestId: 3, language: "en" }]);
+  });
+
+  it.each([
+    ["a rating-prompt answer of true", () => rephraseResult("first"), "dismiss", "should_show_dismiss_rating_prompt", (a) => a.resolve(true)],
+    ["a rating-prompt answer of false", () => rephraseResult("first"), "dismiss", "should_show_dismiss_rating_prompt", (a) => a.resolve(false)],
+    ["a failed paste", () => rephraseResult("first"), "accept", "replace_selection", (a) => a.reject("paste task did not complete")],
+    ["a paste that worked", () => rephraseResult("first"), "accept", "replace_selection", (a) => a.resolve(null)],
+    ["a refused language", () => needsLanguage(1), "continue", "confirm_explain_language", (a) => a.reject("no active request")],
+    ["a stop", () => loading(1), "stop", "stop_generation", (a) => a.resolve(null)],
+  ])("%s for the request before leaves the new result alone", async (_, arrange, action, cmd, answer) => {
+    const held = holdAnswer(cmd);
+    await arrange();
+    await click(`[data-action=${action}]`);
+    await loading(2);
+    await chunk("second", 2);
+    await done({}, 2);
+    answer(held);
+    await settle();
+    expect(view()).toBe("result");
+    expect(text("[data-testid=text-block]")).toBe("second");
+    expect(exists(".popup__action-notice")).toBe(false);
+    expect(hides()).toBe(0);
+  });
+});
+
+describe("text direction", () => {
+  const dirs = (selector) => wrapper.findAll(selector).map((el) => el.attributes("dir"));
+
+  it.each([
+    ["an Arabic rephrase", () => rephraseResult("مرحبا، كيف حالك؟"), { "[data-testid=text-block]": ["rtl"] }],
+    ["a Hebrew rephrase as it streams", async () => (await loading(1), await chunk("שלום, מה שלומך?"), vi.advanceTimersByTime(30), await settle()), { "[data-testid=text-block]": ["rtl"] }],
+    ["an English rephrase quoting Arabic", () => rephraseResult("He wrote «مرحبا» twice."), { "[data-testid=text-block]": ["ltr"] }],
+    [
+      "a Hebrew word whose language is asked",
+      () => emit("rephrase:needsLanguage", { requestId: 1, mode: "explain", label: "Explain", sourceText: "שלום" }),
+      { ".popup__source": ["rtl"] },
+    ],
+    [
+      "an Arabic passage under English labels, with an English key point",
+      () => explanation({ kind: "passage", summary: "«تحية» ودية.", keyPoints: ["ودية", "Not formal"] }),
+      { ".popup__explain": ["rtl"], ".popup__explain li": ["rtl", "ltr"] },
+    ],
+    [
+      "an English definition of a Hebrew word",
+      () => explanation({ kind: "dictionary", definition: "peace; a greeting", usage: ["שלום לכולם"] }, { sourceText: "שלום" }),
+      { ".popup__explain": ["ltr"], ".popup__explain-title": ["rtl"], ".popup__explain li": ["rtl"] },
+    ],
+  ])("%s", async (_, arrange, expected) => {
+    await arrange();
+    for (const [selector, directions] of Object.entries(expected)) expect(dirs(selector), selector).toEqual(directions);
+  });
+});
+
 describe("the close button", () => {
   it.each([
     ["loading", () => loading(1), ["stop_generation", "plugin:window|hide"]],
@@ -528,6 +703,18 @@ describe("auto-scroll", () => {
     await streamWords();
     await done();
     expect(content.scrollTop).toBe(560);
+  });
+
+  it("opens a long explanation at its start", async () => {
+    await explainLoading(1);
+    const content = wrapper.get(".popup__content").element;
+    fakeGeometry(content, { scrollHeight: 900, clientHeight: 300 });
+    await chunk(JSON.stringify({ ...PASSAGE, summary: "word ".repeat(400) }));
+    await done();
+    vi.advanceTimersByTime(300);
+    await settle();
+    expect(view()).toBe("result");
+    expect(content.scrollTop).toBe(0);
   });
 
   it("still follows when the user is within 40 px of the bottom", async () => {

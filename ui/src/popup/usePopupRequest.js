@@ -32,6 +32,11 @@ const CLEARED = Object.freeze({
   incomplete: false,
   actionStatus: "idle",
   rated: false,
+  // The thumbs-down was given; a positive rating alone (accept, copy) only disables it.
+  flagged: false,
+  // Calls of this request still on their way, which a second click must not send again.
+  confirming: false,
+  askingRatingPrompt: false,
 });
 
 /**
@@ -52,6 +57,9 @@ export function usePopupRequest({ hide, onNewRequest = () => {}, onView = () => 
     ...CLEARED,
   });
   const noticeTimer = useNoticeTimer(hide);
+  // Counts the requests and notices that took over the popup, so that an answer can tell whether
+  // the one that asked is still shown.
+  let turn = 0;
 
   function setView(next) {
     state.view = next;
@@ -72,12 +80,23 @@ export function usePopupRequest({ hide, onNewRequest = () => {}, onView = () => 
     return requestId === state.heldRequestId;
   }
 
+  /**
+   * A check, taken when a command is sent, that its answer may still act: the same request is shown
+   * and, unless `sameView` is false, in the same view.
+   */
+  function stillShowing({ sameView = true } = {}) {
+    const askedTurn = turn;
+    const askedView = state.view;
+    return () => askedTurn === turn && (!sameView || askedView === state.view);
+  }
+
   function showExplainUnavailable() {
     state.errorKey = "popup.notice.explainUnavailable";
     setView(VIEWS.ERROR);
   }
 
   function beginRequest(payload) {
+    turn += 1;
     noticeTimer.cancel();
     onNewRequest();
     syncLocaleFromCore();
@@ -151,6 +170,7 @@ export function usePopupRequest({ hide, onNewRequest = () => {}, onView = () => 
   }
 
   function onNotice({ payload }) {
+    turn += 1;
     state.heldRequestId = payload.requestId;
     onNewRequest();
     state.tutorial = false;
@@ -163,6 +183,7 @@ export function usePopupRequest({ hide, onNewRequest = () => {}, onView = () => 
   return {
     state,
     setView,
+    stillShowing,
     showExplainUnavailable,
     handlers: {
       "rephrase:loading": onLoading,

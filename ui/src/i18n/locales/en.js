@@ -55,9 +55,9 @@ export default {
     },
     notice: {
       replaceFailed:
-        "Couldn't replace the text automatically. It's selected — press the keyboard shortcut Cmd/Ctrl+C to copy it manually.",
+        "Couldn't replace the text automatically. It's on the clipboard — paste it where it belongs with {key}+V.",
       copyFailed:
-        "Couldn't copy automatically. The text is selected — press the keyboard shortcut Cmd/Ctrl+C to copy it manually.",
+        "Couldn't copy automatically. The text is selected — middle-click where it belongs to paste it.",
       incomplete: "This response may be incomplete.",
       explainUnavailable: "Couldn't read the explanation. Try regenerating.",
     },

@@ -55,9 +55,9 @@ export default {
     },
     notice: {
       replaceFailed:
-        "No se pudo reemplazar el texto automáticamente. Está seleccionado — pulsa el atajo de teclado Cmd/Ctrl+C para copiarlo manualmente.",
+        "No se pudo reemplazar el texto automáticamente. Está en el portapapeles — pégalo donde corresponda con {key}+V.",
       copyFailed:
-        "No se pudo copiar automáticamente. El texto está seleccionado — pulsa el atajo de teclado Cmd/Ctrl+C para copiarlo manualmente.",
+        "No se pudo copiar automáticamente. El texto está seleccionado — haz clic con el botón central donde corresponda para pegarlo.",
       incomplete: "Es posible que esta respuesta esté incompleta.",
       explainUnavailable: "No se pudo leer la explicación. Prueba a regenerarla.",
     },

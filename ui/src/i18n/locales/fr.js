@@ -55,9 +55,9 @@ export default {
     },
     notice: {
       replaceFailed:
-        "Impossible de remplacer le texte automatiquement. Il est sélectionné — appuyez sur le raccourci clavier Cmd/Ctrl+C pour le copier vous-même.",
+        "Impossible de remplacer le texte automatiquement. Il est dans le presse-papiers — collez-le à sa place avec {key}+V.",
       copyFailed:
-        "Impossible de copier automatiquement. Le texte est sélectionné — appuyez sur le raccourci clavier Cmd/Ctrl+C pour le copier vous-même.",
+        "Impossible de copier automatiquement. Le texte est sélectionné — cliquez avec le bouton du milieu à l'endroit voulu pour le coller.",
       incomplete: "Cette réponse est peut-être incomplète.",
       explainUnavailable: "Impossible de lire l'explication. Essayez de régénérer.",
     },

@@ -55,9 +55,9 @@ export default {
     },
     notice: {
       replaceFailed:
-        "Não foi possível substituir o texto automaticamente. Ele está selecionado — pressione o atalho de teclado Cmd/Ctrl+C para copiá-lo manualmente.",
+        "Não foi possível substituir o texto automaticamente. Ele está na área de transferência — cole-o no lugar certo com {key}+V.",
       copyFailed:
-        "Não foi possível copiar automaticamente. O texto está selecionado — pressione o atalho de teclado Cmd/Ctrl+C para copiá-lo manualmente.",
+        "Não foi possível copiar automaticamente. O texto está selecionado — clique com o botão do meio onde quiser para colá-lo.",
       incomplete: "Esta resposta pode estar incompleta.",
       explainUnavailable: "Não foi possível ler a explicação. Tente gerar de novo.",
     },
