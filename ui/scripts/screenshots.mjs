@@ -130,7 +130,7 @@ const MAIN_SCENES = [
   {
     name: "account-send-failed",
     replies: mainReplies(),
-    service: { signInError: { status: 429, body: { errors: [{ code: "too_many_requests", message: "" }], clerk_trace_id: "3f2a9c0d" } } },
+    service: { signInError: { status: 429, body: { errors: [{ code: "too_many_requests", message: "" }] } } },
     steps: sendCode,
   },
   { name: "account-signed-in", replies: mainReplies(), service: { signedIn: true } },
