@@ -31,11 +31,16 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+// The wizard has its own tests: here it only has to show, and to report that it finished.
+const appOptions = { global: { plugins: [i18n], stubs: { OnboardingWizard: true } }, attachTo: document.body };
+
 async function mountApp({ onboardingFinished = true } = {}) {
   core.reply("platform_info", { os: "linux", onboardingComplete: false, onboardingFinished });
-  wrapper = mount(App, { global: { plugins: [i18n] }, attachTo: document.body });
+  wrapper = mount(App, appOptions);
   await settle();
 }
+
+const wizard = () => wrapper.findComponent({ name: "OnboardingWizard" });
 
 const title = () => wrapper.get(".app-shell__title").text();
 const signinLine = () => wrapper.find("[data-signin-required]");
@@ -47,15 +52,15 @@ describe("App", () => {
   ])("onboardingFinished %s shows the %s", async (finished, view) => {
     await mountApp({ onboardingFinished: finished });
     expect(wrapper.find(".app-shell").exists()).toBe(view === "shell");
-    expect(wrapper.find(".onboarding-wizard").exists()).toBe(view === "onboarding");
+    expect(wizard().exists()).toBe(view === "onboarding");
   });
 
   it("shows the wizard when platform_info fails", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     core.fail("platform_info", "no platform");
-    wrapper = mount(App, { global: { plugins: [i18n] } });
+    wrapper = mount(App, appOptions);
     await settle();
-    expect(wrapper.find(".onboarding-wizard").exists()).toBe(true);
+    expect(wizard().exists()).toBe(true);
     expect(error).toHaveBeenCalledWith("platform_info failed:", "no platform");
   });
 
@@ -64,7 +69,7 @@ describe("App", () => {
     core.emit("app:navigate", { page: "account", reason: "signin_required" });
     await settle();
     expect(wrapper.find(".app-shell").exists()).toBe(false);
-    wrapper.findComponent({ name: "OnboardingWizard" }).vm.$emit("finished");
+    wizard().vm.$emit("finished");
     await settle();
     expect(title()).toBe("Account");
     expect(signinLine().exists()).toBe(false);
