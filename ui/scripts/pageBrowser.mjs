@@ -25,7 +25,11 @@ export const WINDOWS = {
 };
 
 // The events that each page subscribes to last: once they are listened to, the page is ready.
-const LAST_EVENTS = { popup: ["rephrase:notice", "pointer:move"], picker: ["picker:show", "pointer:move"], main: [] };
+const LAST_EVENTS = {
+  popup: ["rephrase:notice", "pointer:move"],
+  picker: ["picker:show", "pointer:move"],
+  main: ["app:navigate", "auth:signed-out"],
+};
 
 /** A fresh browser profile; `close` ends the browser and removes the profile. */
 export async function launchBrowser() {
@@ -45,7 +49,7 @@ export async function launchBrowser() {
 }
 
 // Runs in the page before its scripts: the core's side of the bridge, answering every command from
-// `replies` (an {ok} or {err} record by command name) and null otherwise.
+// `replies` (an {ok} or {err} record by command name, or "pending" for no answer) and null otherwise.
 function installStandInCore({ label, locale, replies }) {
   window.__PARLUNE__ = { label, os: "linux" };
   window.__listened = new Set();
@@ -59,6 +63,8 @@ function installStandInCore({ label, locale, replies }) {
         postMessage(text) {
           const { cmd, args } = JSON.parse(text);
           if (cmd === "plugin:event|listen") window.__listened.add(args.event);
+          // A command that never answers, as an install that is still running.
+          if (answers[cmd] === "pending") return new Promise(() => {});
           return Promise.resolve(JSON.stringify(answers[cmd] ?? { ok: null }));
         },
       },
@@ -68,9 +74,13 @@ function installStandInCore({ label, locale, replies }) {
 
 /**
  * Opens the page of window `label` from `base`, once it listens to the core's events; `log` receives
- * the page's errors and warnings.
+ * the page's errors and warnings; `prepare` runs on the page before it loads (routes, watches).
  */
-export async function openPage(context, base, { label, locale = "en", scheme = "light", replies = {}, log = () => {} }) {
+export async function openPage(
+  context,
+  base,
+  { label, locale = "en", scheme = "light", replies = {}, log = () => {}, prepare = async () => {} },
+) {
   const page = await context.newPage();
   page.on("console", (msg) => {
     if (msg.type() === "error" || msg.type() === "warning") log(`${msg.type()}: ${msg.text()}`);
@@ -79,6 +89,7 @@ export async function openPage(context, base, { label, locale = "en", scheme = "
   await page.setViewportSize(WINDOWS[label].size);
   await page.emulateMedia({ colorScheme: scheme });
   await page.addInitScript(installStandInCore, { label, locale, replies });
+  await prepare(page);
   await page.goto(`${base}/${WINDOWS[label].page}`);
   for (const name of LAST_EVENTS[label]) await page.waitForFunction((n) => window.__listened.has(n), name);
   return page;

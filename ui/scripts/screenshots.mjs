@@ -1,10 +1,12 @@
-// Serves the built pages, stands in for the native core and writes a
-// screenshot of the picker and of every popup view, in both colour schemes
-// and two languages, into ui/screenshots/.
+// Serves the built pages, stands in for the native core (and for the sign-in service
+// on the main page) and writes a screenshot of the picker, of every popup view and of
+// every main page and banner state, in both colour schemes and two languages, into
+// ui/screenshots/.
 import { createServer } from "node:http";
 import { mkdir, readFile, rm } from "node:fs/promises";
 import { extname, join, normalize, resolve } from "node:path";
 import { emitAll, launchBrowser, openPage } from "./pageBrowser.mjs";
+import { PUBLISHABLE_KEY, SERVICE_HOST, routeSignInService } from "./signInServiceRoutes.mjs";
 
 const here = import.meta.dirname;
 const distDir = resolve(here, "../../dist");
@@ -103,7 +105,70 @@ POPUP_SCENES.push(
   { name: "long-explain", events: [explainOf("reminder"), chunk(longPassage), done({ language: "en" })], wait: 600 },
 );
 
-const MAIN_SCENES = [{ name: "main", events: [], replies: { "plugin:app|version": { ok: "0.4.0" } } }];
+const quick = (mode, registered = true) => ({ ok: { mode, registered, keys: ["Ctrl", "Shift", "R"] } });
+const mainReplies = (extra = {}) => ({
+  "plugin:app|version": { ok: "0.4.0" },
+  "plugin:sign_in|publishable_key": { ok: PUBLISHABLE_KEY },
+  "plugin:accessibility|check": { ok: true },
+  platform_info: { ok: { os: "linux", onboardingComplete: false, onboardingFinished: true } },
+  shortcut_registered: { ok: true },
+  autostart_enabled: { ok: true },
+  get_quick_shortcut: quick("rephrase"),
+  ...extra,
+});
+const navigate = (page, reason) => ["app:navigate", { page, reason: reason ?? null }];
+const update = { version: "0.5.0", notes: "", pubDate: null };
+const sendCode = async (page) => {
+  await page.fill("input[type=email]", "ana.souza@example.com");
+  await page.click("[data-action=send-code]");
+};
+
+const MAIN_SCENES = [
+  { name: "account-signed-out", replies: mainReplies() },
+  { name: "account-signin-required", replies: mainReplies(), events: [navigate("account", "signin_required")] },
+  { name: "account-code-sent", replies: mainReplies(), steps: sendCode },
+  {
+    name: "account-send-failed",
+    replies: mainReplies(),
+    service: { signInError: { status: 429, body: { errors: [{ code: "too_many_requests", message: "" }] } } },
+    steps: sendCode,
+  },
+  { name: "account-signed-in", replies: mainReplies(), service: { signedIn: true } },
+  { name: "feedback-signed-out", replies: mainReplies(), events: [navigate("feedback")] },
+  { name: "feedback-signed-in", replies: mainReplies(), service: { signedIn: true }, events: [navigate("feedback")] },
+  {
+    name: "feedback-sent",
+    replies: mainReplies(),
+    service: { signedIn: true },
+    events: [navigate("feedback")],
+    steps: async (page) => {
+      await page.click("[data-category=bug]");
+      await page.fill("textarea", "The popup opened on the wrong screen.");
+      await page.click("[data-action=send]");
+    },
+  },
+  { name: "shortcuts", replies: mainReplies(), events: [navigate("shortcuts")] },
+  {
+    name: "shortcuts-conflicts",
+    replies: mainReplies({ shortcut_registered: { ok: false }, get_quick_shortcut: quick("explain", false) }),
+    events: [navigate("shortcuts")],
+    // The quick card with its conflict line sits below the fold.
+    steps: (page) => page.evaluate(() => document.querySelector(".app-shell__content").scrollTo(0, 10000)),
+  },
+  {
+    name: "shortcuts-accessibility",
+    replies: mainReplies({ "plugin:accessibility|check": { ok: false }, autostart_enabled: { ok: false } }),
+    events: [navigate("shortcuts")],
+  },
+  { name: "banner-available", replies: mainReplies({ check_for_update: { ok: update } }) },
+  { name: "banner-installing", replies: mainReplies({ check_for_update: { ok: update }, install_update: "pending" }), click: "[data-action=install]" },
+  {
+    name: "banner-error",
+    replies: mainReplies({ check_for_update: { ok: update }, install_update: { err: "the download's signature does not match the release key" } }),
+    click: "[data-action=install]",
+  },
+];
+
 
 const quickShortcut = (mode, registered = true) => ({ mode, registered, keys: ["Ctrl", "Shift", "R"] });
 const PICKER_SCENES = [
@@ -131,16 +196,34 @@ async function checkPickerFillsWindow(page) {
 
 async function shoot(context, base, label, scene, scheme, locale) {
   const log = (line) => console.log(`  [${scene.name}] ${line}`);
-  const page = await openPage(context, base, { label, locale, scheme, replies: scene.replies ?? {}, log });
-  await emitAll(page, scene.events);
+  // The SDK is bundled with the pages: the main page may reach the sign-in service and
+  // nothing else outside the pages' own server (no CDN, no telemetry).
+  const offPage = [];
+  const prepare = async (page) => {
+    if (label !== "main") return;
+    page.on("request", (request) => {
+      const url = new URL(request.url());
+      if (url.origin === base || url.protocol === "data:") return;
+      if (url.host === SERVICE_HOST && !url.pathname.includes("/npm/")) return;
+      offPage.push(url.href);
+    });
+    await routeSignInService(page, scene.service);
+  };
+  const page = await openPage(context, base, { label, locale, scheme, replies: scene.replies ?? {}, log, prepare });
+  await emitAll(page, scene.events ?? []);
   if (scene.click) await page.click(scene.click);
+  if (scene.steps) await scene.steps(page);
   await page.waitForTimeout(scene.wait ?? 250);
   if (label === "picker") await checkPickerFillsWindow(page);
+  if (offPage.length > 0) throw new Error(`[${scene.name}] the page fetched ${offPage.join(", ")}`);
   const file = join(outDir, `${scene.name}-${scheme}-${locale}.png`);
   await page.screenshot({ path: file, animations: "disabled" });
   await page.close();
   return file;
 }
+
+// SHOTS_ONLY=regex photographs only the scenes whose names match.
+const only = process.env.SHOTS_ONLY ? new RegExp(process.env.SHOTS_ONLY) : null;
 
 async function main() {
   await rm(outDir, { recursive: true, force: true });
@@ -151,13 +234,13 @@ async function main() {
   const pages = [
     { label: "picker", scenes: PICKER_SCENES },
     { label: "popup", scenes: POPUP_SCENES },
-    { label: "main", scenes: MAIN_SCENES },
+    { label: "main", scenes: MAIN_SCENES, locales: ["en", "pt-BR"] },
   ];
   try {
-    for (const { label, scenes } of pages) {
-      for (const scene of scenes) {
+    for (const { label, scenes, locales = ["en", "fr"] } of pages) {
+      for (const scene of scenes.filter((s) => !only || only.test(s.name))) {
         for (const scheme of ["light", "dark"]) {
-          for (const locale of ["en", "fr"]) {
+          for (const locale of locales) {
             console.log(await shoot(browser.context, base, label, scene, scheme, locale));
           }
         }

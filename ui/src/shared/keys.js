@@ -12,3 +12,8 @@ export function chordText(keys, os = platformOs()) {
 export function primaryKeyCap(os = platformOs()) {
   return os === "macos" ? "⌘" : "Ctrl";
 }
+
+/** The key caps of the launcher chord on this platform. */
+export function launcherKeys(os = platformOs()) {
+  return os === "macos" ? ["⌘", "⇧", "U"] : ["Ctrl", "Shift", "U"];
+}
