@@ -12,3 +12,8 @@ export function chordText(keys, os = platformOs()) {
 export function primaryKeyCap(os = platformOs()) {
   return os === "macos" ? "⌘" : "Ctrl";
 }
+
+/** The launcher chord's modifier caps, which the key "U" follows. */
+export function launcherModifierCaps(os = platformOs()) {
+  return os === "macos" ? ["⌘", "⇧"] : ["Ctrl", "Shift"];
+}
