@@ -13,7 +13,7 @@ export function primaryKeyCap(os = platformOs()) {
   return os === "macos" ? "⌘" : "Ctrl";
 }
 
-/** The launcher chord's modifier caps, which the key "U" follows. */
-export function launcherModifierCaps(os = platformOs()) {
-  return os === "macos" ? ["⌘", "⇧"] : ["Ctrl", "Shift"];
+/** The key caps of the launcher chord on this platform. */
+export function launcherKeys(os = platformOs()) {
+  return os === "macos" ? ["⌘", "⇧", "U"] : ["Ctrl", "Shift", "U"];
 }

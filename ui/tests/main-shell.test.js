@@ -1,0 +1,336 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { mount } from "@vue/test-utils";
+import { i18n } from "../src/i18n/index.js";
+import App from "../src/main/App.vue";
+import Sidebar from "../src/main/shell/Sidebar.vue";
+import UpdateBanner from "../src/main/shell/UpdateBanner.vue";
+import { installFakeCore, settle } from "./fakeCore.js";
+import { createFakeSdk } from "./fakeSignInSdk.js";
+
+const fake = vi.hoisted(() => ({ current: null }));
+vi.mock("../src/main/auth/signInSdk.js", () => ({ useSignInSdk: () => fake.current.sdk }));
+
+let core;
+let wrapper;
+
+beforeEach(() => {
+  i18n.global.locale.value = "en";
+  localStorage.clear();
+  core = installFakeCore({ label: "main" });
+  core.reply("plugin:accessibility|check", true);
+  core.reply("shortcut_registered", true);
+  core.reply("autostart_enabled", false);
+  core.reply("plugin:app|version", "0.5.0");
+  core.reply("get_quick_shortcut", { mode: null, registered: false, keys: ["Ctrl", "Shift", "R"] });
+  fake.current = createFakeSdk();
+});
+
+afterEach(() => {
+  wrapper?.unmount();
+  wrapper = null;
+  vi.useRealTimers();
+});
+
+async function mountApp({ onboardingFinished = true } = {}) {
+  core.reply("platform_info", { os: "linux", onboardingComplete: false, onboardingFinished });
+  wrapper = mount(App, { global: { plugins: [i18n] }, attachTo: document.body });
+  await settle();
+}
+
+const title = () => wrapper.get(".app-shell__title").text();
+const signinLine = () => wrapper.find("[data-signin-required]");
+
+describe("App", () => {
+  it.each([
+    [true, "shell"],
+    [false, "onboarding"],
+  ])("onboardingFinished %s shows the %s", async (finished, view) => {
+    await mountApp({ onboardingFinished: finished });
+    expect(wrapper.find(".app-shell").exists()).toBe(view === "shell");
+    expect(wrapper.find(".onboarding-wizard").exists()).toBe(view === "onboarding");
+  });
+
+  it("shows the wizard when platform_info fails", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    core.fail("platform_info", "no platform");
+    wrapper = mount(App, { global: { plugins: [i18n] } });
+    await settle();
+    expect(wrapper.find(".onboarding-wizard").exists()).toBe(true);
+    expect(error).toHaveBeenCalledWith("platform_info failed:", "no platform");
+  });
+
+  it("drops app:navigate while the wizard shows", async () => {
+    await mountApp({ onboardingFinished: false });
+    core.emit("app:navigate", { page: "account", reason: "signin_required" });
+    await settle();
+    expect(wrapper.find(".app-shell").exists()).toBe(false);
+    wrapper.findComponent({ name: "OnboardingWizard" }).vm.$emit("finished");
+    await settle();
+    expect(title()).toBe("Account");
+    expect(signinLine().exists()).toBe(false);
+  });
+
+  it("opens the page app:navigate names, with the sign-in request line for its reason", async () => {
+    await mountApp();
+    core.emit("app:navigate", { page: "shortcuts" });
+    await settle();
+    expect(title()).toBe("Shortcuts");
+    core.emit("app:navigate", { page: "account", reason: "signin_required" });
+    await settle();
+    expect(title()).toBe("Account");
+    expect(signinLine().text()).toBe("Sign in to use the Rephrase/Explain keyboard shortcuts.");
+  });
+
+  it("clears the sign-in request when another page is chosen", async () => {
+    await mountApp();
+    core.emit("app:navigate", { page: "account", reason: "signin_required" });
+    await settle();
+    await wrapper.get("[data-page=feedback]").trigger("click");
+    expect(title()).toBe("Feedback");
+    await wrapper.get("[data-page=account]").trigger("click");
+    await settle();
+    expect(signinLine().exists()).toBe(false);
+  });
+
+  it("clears the sign-in request on auth:signed-out", async () => {
+    await mountApp();
+    core.emit("app:navigate", { page: "account", reason: "signin_required" });
+    await settle();
+    core.emit("auth:signed-out");
+    await settle();
+    expect(signinLine().exists()).toBe(false);
+  });
+
+  it("hands the core the token of a signed-in user at start and on each refresh request", async () => {
+    fake.current.state.signedIn.value = true;
+    await mountApp();
+    expect(core.callsOf("refresh_auth_token")).toEqual([{ token: "session-token-1" }]);
+    fake.current.state.token = "session-token-2";
+    core.emit("auth:refresh-request");
+    await settle();
+    expect(core.callsOf("refresh_auth_token")).toEqual([{ token: "session-token-1" }, { token: "session-token-2" }]);
+  });
+
+  it.each([
+    [true, "session-token-1"],
+    [false, null],
+  ])("answers a forced refresh (signed in: %s) with the token or null", async (signedIn, token) => {
+    fake.current.state.signedIn.value = signedIn;
+    await mountApp();
+    core.emit("auth:force-refresh", { requestId: 41 });
+    await settle();
+    expect(core.callsOf("resolve_force_refresh")).toEqual([{ requestId: 41, token }]);
+  });
+
+  it("removes its listeners at unmount", async () => {
+    await mountApp();
+    wrapper.unmount();
+    wrapper = null;
+    await settle();
+    const unlistened = core.callsOf("plugin:event|unlisten").map((a) => a.event);
+    for (const name of ["app:navigate", "auth:refresh-request", "auth:force-refresh", "auth:signed-out", "update:available"]) {
+      expect(unlistened).toContain(name);
+    }
+  });
+});
+
+describe("AppShell state", () => {
+  const dot = () => wrapper.find("[data-warning-dot]");
+
+  it.each([
+    ["both fine", {}, false],
+    ["the chord unregistered", { shortcut: false }, true],
+    ["the permission missing", { granted: false }, true],
+    ["a failing permission check", { checkFails: true }, true],
+    ["a failing shortcut_registered", { registeredFails: true }, false],
+  ])("%s: warning dot %s", async (_, { shortcut = true, granted = true, checkFails, registeredFails }, warning) => {
+    core.reply("shortcut_registered", shortcut);
+    core.reply("plugin:accessibility|check", granted);
+    if (checkFails) core.fail("plugin:accessibility|check", "no display");
+    if (registeredFails) core.fail("shortcut_registered", "gone");
+    await mountApp();
+    expect(dot().exists()).toBe(warning);
+  });
+
+  it("refreshes every second and on focus, and stops at unmount", async () => {
+    vi.useFakeTimers();
+    await mountApp();
+    const count = () => core.callsOf("shortcut_registered").length;
+    const before = count();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(count()).toBe(before + 2);
+    core.emit("shell://focus", true);
+    await settle();
+    expect(count()).toBe(before + 3);
+    core.emit("shell://focus", false);
+    await settle();
+    expect(count()).toBe(before + 3);
+    wrapper.unmount();
+    wrapper = null;
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(count()).toBe(before + 3);
+  });
+
+  it("retries the chord from the shortcuts page and shows the new state", async () => {
+    core.reply("shortcut_registered", false);
+    await mountApp();
+    await wrapper.get("[data-page=shortcuts]").trigger("click");
+    await settle();
+    core.reply("retry_register_shortcut", () => {
+      core.reply("shortcut_registered", true);
+      return true;
+    });
+    await wrapper.get("[data-action=retry]").trigger("click");
+    await settle();
+    expect(core.callsOf("retry_register_shortcut")).toHaveLength(1);
+    expect(wrapper.find("[data-warning]").exists()).toBe(false);
+    expect(dot().exists()).toBe(false);
+  });
+
+  it("asks for the permission, ignoring a failure, and logs a failed settings opening", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    core.reply("plugin:accessibility|check", false);
+    core.fail("plugin:accessibility|request", "not supported");
+    core.fail("open_accessibility_settings", "no settings page on this platform");
+    await mountApp();
+    await wrapper.get("[data-page=shortcuts]").trigger("click");
+    await settle();
+    const checks = core.callsOf("plugin:accessibility|check").length;
+    await wrapper.get("[data-action=grant]").trigger("click");
+    await settle();
+    expect(core.callsOf("plugin:accessibility|check").length).toBe(checks + 1);
+    await wrapper.get("[data-action=open-settings]").trigger("click");
+    await settle();
+    expect(error).toHaveBeenCalledWith("open_accessibility_settings failed:", "no settings page on this platform");
+    expect(error).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("Sidebar", () => {
+  async function mountSidebar() {
+    wrapper = mount(Sidebar, { props: { page: "account", warning: false }, global: { plugins: [i18n] } });
+    await settle();
+  }
+  const checkbox = () => wrapper.find(".sidebar__autostart input");
+
+  it("shows the version and the open-at-login state", async () => {
+    core.reply("autostart_enabled", true);
+    await mountSidebar();
+    expect(wrapper.get(".sidebar__version").text()).toBe("v0.5.0");
+    expect(checkbox().element.checked).toBe(true);
+  });
+
+  it("leaves out the controls whose query fails", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    core.fail("autostart_enabled", "no config dir");
+    core.fail("plugin:app|version", "unknown");
+    await mountSidebar();
+    expect(checkbox().exists()).toBe(false);
+    expect(wrapper.find(".sidebar__version").exists()).toBe(false);
+  });
+
+  it("puts the checkbox back when set_autostart fails", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    core.fail("set_autostart", "cannot write the autostart entry");
+    await mountSidebar();
+    await checkbox().setValue(true);
+    await settle();
+    expect(core.callsOf("set_autostart")).toEqual([{ enabled: true }]);
+    expect(checkbox().element.checked).toBe(false);
+    expect(warn).toHaveBeenCalledWith("set_autostart failed:", "cannot write the autostart entry");
+  });
+
+  it("keeps the new value when set_autostart succeeds, and reads it again on focus", async () => {
+    await mountSidebar();
+    await checkbox().setValue(true);
+    await settle();
+    expect(checkbox().element.checked).toBe(true);
+    core.reply("autostart_enabled", false);
+    core.emit("shell://focus", true);
+    await settle();
+    expect(checkbox().element.checked).toBe(false);
+  });
+
+  it("switches the language through the page locale", async () => {
+    await mountSidebar();
+    await wrapper.get("select").setValue("pt-BR");
+    await settle();
+    expect(i18n.global.locale.value).toBe("pt-BR");
+    expect(core.callsOf("set_locale")).toEqual([{ locale: "pt-BR" }]);
+    expect(wrapper.get("[data-page=shortcuts]").text()).toBe("Atalhos");
+  });
+
+  it("emits the chosen page", async () => {
+    await mountSidebar();
+    await wrapper.get("[data-page=shortcuts]").trigger("click");
+    expect(wrapper.emitted("navigate")).toEqual([["shortcuts"]]);
+  });
+});
+
+describe("UpdateBanner", () => {
+  async function mountBanner(check = null) {
+    core.reply("check_for_update", check);
+    wrapper = mount(UpdateBanner, { global: { plugins: [i18n] } });
+    await settle();
+  }
+  const text = () => wrapper.find(".update-banner__text");
+  const offer = async (version) => {
+    core.emit("update:available", { version, notes: "", pubDate: null });
+    await settle();
+  };
+
+  it("stays hidden without an update and offers the one check_for_update finds", async () => {
+    await mountBanner();
+    expect(text().exists()).toBe(false);
+    wrapper.unmount();
+    await mountBanner({ version: "0.6.0" });
+    expect(text().text()).toBe("Version 0.6.0 is available.");
+  });
+
+  it("keeps a dismissed version hidden and shows a newer one", async () => {
+    await mountBanner();
+    await offer("0.6.0");
+    await wrapper.get("[data-action=dismiss]").trigger("click");
+    await offer("0.6.0");
+    expect(text().exists()).toBe(false);
+    await offer("0.6.1");
+    expect(text().text()).toBe("Version 0.6.1 is available.");
+  });
+
+  it("shows the core's error and installs again on Retry", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    core.fail("install_update", "signature does not match");
+    await mountBanner({ version: "0.6.0" });
+    await wrapper.get("[data-action=install]").trigger("click");
+    await settle();
+    expect(text().text()).toBe("Update failed — signature does not match");
+    expect(wrapper.get(".update-banner").classes()).toContain("is-error");
+    expect(error).toHaveBeenCalledWith("install_update failed:", "signature does not match");
+    core.reply("install_update", () => new Promise(() => {}));
+    await wrapper.get("[data-action=retry]").trigger("click");
+    await settle();
+    expect(core.callsOf("install_update")).toHaveLength(2);
+    expect(text().text()).toBe("Downloading the update…");
+  });
+
+  it("stays installing when an offer comes in meanwhile", async () => {
+    core.reply("install_update", () => new Promise(() => {}));
+    await mountBanner({ version: "0.6.0" });
+    await wrapper.get("[data-action=install]").trigger("click");
+    await offer("0.6.1");
+    expect(text().text()).toBe("Downloading the update…");
+    const button = wrapper.get(".update-banner__primary");
+    expect(button.text()).toBe("Installing…");
+    expect(button.attributes("disabled")).toBeDefined();
+    expect(wrapper.find("[data-action=dismiss]").exists()).toBe(false);
+  });
+
+  it("only logs a failed check", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    core.fail("check_for_update", "offline");
+    wrapper = mount(UpdateBanner, { global: { plugins: [i18n] } });
+    await settle();
+    expect(text().exists()).toBe(false);
+    expect(warn).toHaveBeenCalledWith("check_for_update failed:", "offline");
+  });
+});
