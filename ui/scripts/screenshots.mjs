@@ -1,12 +1,14 @@
-// Serves the built pages, stands in for the native core and writes a
-// screenshot of the picker, of every popup view and of every panel of the
-// onboarding wizard, in both colour schemes and two languages, into ui/screenshots/.
+// Serves the built pages, stands in for the native core (and for the sign-in service
+// on the main page) and writes a screenshot of the picker, of every popup view and of
+// every main page and banner state, and of every panel of the onboarding wizard, in
+// both colour schemes and two languages, into ui/screenshots/.
 import { createServer } from "node:http";
 import { mkdtemp, mkdir, readFile, rm } from "node:fs/promises";
 import { extname, join, normalize, resolve } from "node:path";
 import { tmpdir } from "node:os";
 import { chromium } from "playwright-core";
 import { build } from "vite";
+import { PUBLISHABLE_KEY, SERVICE_HOST, routeSignInService } from "./signInServiceRoutes.mjs";
 
 const here = import.meta.dirname;
 const distDir = resolve(here, "../../dist");
@@ -61,6 +63,8 @@ function installFakeCore({ label, locale, replies }) {
         postMessage(text) {
           const { cmd, args } = JSON.parse(text);
           if (cmd === "plugin:event|listen") window.__listened.add(args.event);
+          // A command that never answers, as an install that is still running.
+          if (answers[cmd] === "pending") return new Promise(() => {});
           return Promise.resolve(JSON.stringify(answers[cmd] ?? { ok: null }));
         },
       },
@@ -109,7 +113,69 @@ const POPUP_SCENES = [
   },
 ];
 
-const MAIN_SCENES = [{ name: "main", events: [], replies: { "plugin:app|version": { ok: "0.4.0" } } }];
+const quick = (mode, registered = true) => ({ ok: { mode, registered, keys: ["Ctrl", "Shift", "R"] } });
+const mainReplies = (extra = {}) => ({
+  "plugin:app|version": { ok: "0.4.0" },
+  "plugin:sign_in|publishable_key": { ok: PUBLISHABLE_KEY },
+  "plugin:accessibility|check": { ok: true },
+  platform_info: { ok: { os: "linux", onboardingComplete: false, onboardingFinished: true } },
+  shortcut_registered: { ok: true },
+  autostart_enabled: { ok: true },
+  get_quick_shortcut: quick("rephrase"),
+  ...extra,
+});
+const navigate = (page, reason) => ["app:navigate", { page, reason: reason ?? null }];
+const update = { version: "0.5.0", notes: "", pubDate: null };
+const sendCode = async (page) => {
+  await page.fill("input[type=email]", "ana.souza@example.com");
+  await page.click("[data-action=send-code]");
+};
+
+const MAIN_SCENES = [
+  { name: "account-signed-out", replies: mainReplies() },
+  { name: "account-signin-required", replies: mainReplies(), events: [navigate("account", "signin_required")] },
+  { name: "account-code-sent", replies: mainReplies(), steps: sendCode },
+  {
+    name: "account-send-failed",
+    replies: mainReplies(),
+    service: { signInError: { status: 429, body: { errors: [{ code: "too_many_requests", message: "" }], clerk_trace_id: "3f2a9c0d" } } },
+    steps: sendCode,
+  },
+  { name: "account-signed-in", replies: mainReplies(), service: { signedIn: true } },
+  { name: "feedback-signed-out", replies: mainReplies(), events: [navigate("feedback")] },
+  { name: "feedback-signed-in", replies: mainReplies(), service: { signedIn: true }, events: [navigate("feedback")] },
+  {
+    name: "feedback-sent",
+    replies: mainReplies(),
+    service: { signedIn: true },
+    events: [navigate("feedback")],
+    steps: async (page) => {
+      await page.click("[data-category=bug]");
+      await page.fill("textarea", "The popup opened on the wrong screen.");
+      await page.click("[data-action=send]");
+    },
+  },
+  { name: "shortcuts", replies: mainReplies(), events: [navigate("shortcuts")] },
+  {
+    name: "shortcuts-conflicts",
+    replies: mainReplies({ shortcut_registered: { ok: false }, get_quick_shortcut: quick("explain", false) }),
+    events: [navigate("shortcuts")],
+    // The quick card with its conflict line sits below the fold.
+    steps: (page) => page.evaluate(() => document.querySelector(".app-shell__content").scrollTo(0, 10000)),
+  },
+  {
+    name: "shortcuts-accessibility",
+    replies: mainReplies({ "plugin:accessibility|check": { ok: false }, autostart_enabled: { ok: false } }),
+    events: [navigate("shortcuts")],
+  },
+  { name: "banner-available", replies: mainReplies({ check_for_update: { ok: update } }) },
+  { name: "banner-installing", replies: mainReplies({ check_for_update: { ok: update }, install_update: "pending" }), click: "[data-action=install]" },
+  {
+    name: "banner-error",
+    replies: mainReplies({ check_for_update: { ok: update }, install_update: { err: "the download's signature does not match the release key" } }),
+    click: "[data-action=install]",
+  },
+];
 
 const PICKER_SCENES = [
   {
@@ -141,17 +207,35 @@ async function shoot(context, base, { page: pageName, label, size }, scene, sche
   await page.setViewportSize(size);
   await page.emulateMedia({ colorScheme: scheme });
   await page.addInitScript(installFakeCore, { label, locale, replies: scene.replies ?? {} });
+  // The SDK is bundled with the pages: the main page may reach the sign-in service and
+  // nothing else outside the pages' own server (no CDN, no telemetry).
+  const offPage = [];
+  if (label === "main") {
+    page.on("request", (request) => {
+      const url = new URL(request.url());
+      if (url.origin === base || url.protocol === "data:") return;
+      if (url.host === SERVICE_HOST && !url.pathname.includes("/npm/")) return;
+      offPage.push(url.href);
+    });
+    await routeSignInService(page, scene.service);
+  }
   await page.goto(`${base}/${pageName}`);
-  const lastEvents = { popup: ["rephrase:notice", "pointer:move"], picker: ["picker:show", "pointer:move"], main: [] };
+  const lastEvents = {
+    popup: ["rephrase:notice", "pointer:move"],
+    picker: ["picker:show", "pointer:move"],
+    main: ["app:navigate", "auth:signed-out"],
+  };
   for (const name of lastEvents[label]) {
     await page.waitForFunction((n) => window.__listened.has(n), name);
   }
-  for (const [name, payload] of scene.events) {
+  for (const [name, payload] of scene.events ?? []) {
     await page.evaluate(([n, p]) => window.__PARLUNE__.emit(n, p), [name, payload]);
   }
   if (scene.click) await page.click(scene.click);
+  if (scene.steps) await scene.steps(page);
   await page.waitForTimeout(scene.wait ?? 250);
   if (label === "picker") await checkPickerFillsWindow(page);
+  if (label === "main" && offPage.length > 0) throw new Error(`[${scene.name}] the page fetched ${offPage.join(", ")}`);
   const file = join(outDir, `${scene.name}-${scheme}-${locale}.png`);
   await page.screenshot({ path: file, animations: "disabled" });
   await page.close();
@@ -234,6 +318,9 @@ async function shootWizard(context, base, scene, scheme, locale) {
   return file;
 }
 
+// SHOTS_ONLY=regex photographs only the scenes whose names match.
+const only = process.env.SHOTS_ONLY ? new RegExp(process.env.SHOTS_ONLY) : null;
+
 async function main() {
   await rm(outDir, { recursive: true, force: true });
   await mkdir(outDir, { recursive: true });
@@ -252,19 +339,19 @@ async function main() {
   const pages = [
     { target: { page: "picker.html", label: "picker", size: { width: 300, height: 138 } }, scenes: PICKER_SCENES },
     { target: { page: "popup.html", label: "popup", size: { width: 460, height: 400 } }, scenes: POPUP_SCENES },
-    { target: { page: "index.html", label: "main", size: { width: 740, height: 540 } }, scenes: MAIN_SCENES },
+    { target: { page: "index.html", label: "main", size: { width: 740, height: 540 } }, scenes: MAIN_SCENES, locales: ["en", "pt-BR"] },
   ];
   try {
-    for (const { target, scenes } of pages) {
-      for (const scene of scenes) {
+    for (const { target, scenes, locales = ["en", "fr"] } of pages) {
+      for (const scene of scenes.filter((s) => !only || only.test(s.name))) {
         for (const scheme of ["light", "dark"]) {
-          for (const locale of ["en", "fr"]) {
+          for (const locale of locales) {
             console.log(await shoot(context, base, target, scene, scheme, locale));
           }
         }
       }
     }
-    for (const scene of WIZARD_SCENES) {
+    for (const scene of WIZARD_SCENES.filter((s) => !only || only.test(s.name))) {
       for (const scheme of ["light", "dark"]) {
         for (const locale of ["en", "fr"]) {
           console.log(await shootWizard(context, wizardBase, scene, scheme, locale));

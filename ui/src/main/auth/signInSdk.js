@@ -23,6 +23,14 @@ import { isNativeKey } from "./signInConfig.js";
 // The page lives as long as the application: the SDK must never move it elsewhere.
 const stayOnPage = () => {};
 
+// The pages draw their own sign-in forms, so the SDK's prebuilt components are not
+// bundled; the SDK is told so instead of being left to fetch them.
+class NoPrebuiltComponents {
+  ensureMounted() {
+    return Promise.reject(new Error("the sign-in SDK's prebuilt components are not part of this application"));
+  }
+}
+
 /**
  * Installs the SDK on `app`. With an empty key the SDK stays unloaded, and the pages show
  * their loading and failure states.
@@ -43,7 +51,7 @@ export async function installSignInSdk(app, publishableKey) {
     publishableKey,
     standardBrowser: !native,
     telemetry: false,
-    prefetchUI: false,
+    ui: { ClerkUI: NoPrebuiltComponents },
     routerPush: stayOnPage,
     routerReplace: stayOnPage,
   });
