@@ -143,10 +143,14 @@ describe("OnboardingWizard", () => {
       expect(panel()).toBe("shortcut");
     });
 
-    it("opens on the last step when the permission and the chord are both fine", async () => {
+    it.each([
+      ["macos", "ready"],
+      ["linux", "welcome"],
+    ])("on %s, with the permission and the chord both fine, opens on %s", async (os, expected) => {
+      window.__PARLUNE__.os = os;
       system.granted = true;
       await mountWizard();
-      expect(panel()).toBe("ready");
+      expect(panel()).toBe(expected);
     });
 
     it("listens only after its first check", async () => {
@@ -225,7 +229,9 @@ describe("OnboardingWizard", () => {
 
     it("revoking on the last step goes back to the permission, and granting then goes on to the tutorial", async () => {
       system.granted = true;
+      sessionStorage.setItem("onboarding-resume-step", "ready");
       await mountWizard();
+      expect(panel()).toBe("ready");
       system.granted = false;
       await tick();
       expect(panel()).toBe("accessibility");
@@ -325,6 +331,7 @@ describe("OnboardingWizard", () => {
       signIn.loaded.value = loaded;
       signIn.signedIn.value = signedIn;
       system.granted = true;
+      sessionStorage.setItem("onboarding-resume-step", "ready");
       await mountWizard();
       expect(panel()).toBe("ready");
     }
@@ -401,6 +408,7 @@ describe("OnboardingWizard", () => {
       signIn.loaded.value = true;
       signIn.signedIn.value = true;
       system.granted = true;
+      sessionStorage.setItem("onboarding-resume-step", "ready");
       await mountWizard();
       expect(wrapper.text()).toContain("Parlune lives in the system tray.");
       expect(wrapper.findAll("[data-panel=ready] kbd").map((k) => k.text())).toEqual(["Ctrl", "Shift", "U"]);
