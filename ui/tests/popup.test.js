@@ -427,11 +427,11 @@ describe("accept and copy", () => {
     expect(core.commands()).not.toContain("submit_rating");
   });
 
-  it("accepts the tutorial's rephrase only through the tutorial, a command the core does not register", async () => {
+  it("accepts the tutorial's rephrase only through the tutorial, pasting nothing", async () => {
     await rephraseResult("Hi!", { tutorial: true });
     await click("[data-action=accept]");
     expect(core.commands().filter((cmd) => !["get_locale", "plugin:window|hide"].includes(cmd))).toEqual(["tutorial_accept"]);
-    expect(consoleError).toHaveBeenCalledWith("tutorial_accept failed:", "command tutorial_accept not found");
+    expect(consoleError).not.toHaveBeenCalled();
     expect(hides()).toBe(1);
   });
 });

@@ -17,14 +17,10 @@ bool trusted(const App& app) {
   return permissions && permissions->accessibility_trusted();
 }
 
-void enable_open_at_login(const App& app) {
+shell::Result<void> enable_open_at_login(const App& app) {
   auto login_item = app.facility<shell::LoginItem>();
-  if (!login_item) {
-    fmt::print(stderr, "autostart: could not enable open-at-login: {}\n", "the login-item facility is not available");
-    return;
-  }
-  if (auto enabled = login_item->enable(); !enabled)
-    fmt::print(stderr, "autostart: could not enable open-at-login: {}\n", enabled.error().message);
+  if (!login_item) return shell::fail("the login-item facility is not available");
+  return login_item->enable();
 }
 
 }  // namespace
@@ -40,7 +36,8 @@ rt::Task<void> accessibility_watch_loop(App app, rt::Duration interval) {
   for (;;) {
     co_await rt::sleep(interval);
     const bool now = trusted(app);
-    // Once per loss: a pass that still finds it missing does not show the window again.
+    // Once per loss: a pass that still finds it missing does not show the window again. Without a
+    // main window there is nothing to bring back.
     if (!now && previous) (void)show_main_window(app);
     previous = now;
   }
@@ -57,7 +54,10 @@ CommandResult finish_onboarding(const App& app, const Invocation&) {
   const bool was_there = marker_exists(kOnboardingCompleteMarker);
   write_marker(kOnboardingCompleteMarker);
   // Only the first completion turns open at login on, so a user who later turns it off keeps it off.
-  if (!was_there) enable_open_at_login(app);
+  if (!was_there) {
+    if (auto enabled = enable_open_at_login(app); !enabled)
+      fmt::print(stderr, "autostart: could not enable open-at-login: {}\n", enabled.error().message);
+  }
   return answer_null();
 }
 

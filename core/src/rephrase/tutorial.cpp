@@ -69,15 +69,11 @@ shell::Result<TutorialData> from_array(const Invocation& call, const Json& array
   return from_fields(call, {&array[0], &array[1], &array[2], &array[3]});
 }
 
-// The tutorial events go to every page, through the main window: without one there is no page to tell.
-void tell_tutorial_page(const App& app, std::string_view event) {
-  if (!app.window(kMainWindow)) return;
-  if (auto emitted = app.emit(event, "null"); !emitted)
-    fmt::print(stderr, "failed to emit {}: {}\n", event, emitted.error().message);
-}
-
-void log_stream_failure(std::string_view what, const shell::Result<void>& emitted) {
-  if (!emitted) fmt::print(stderr, "failed to emit tutorial {}: {}\n", what, emitted.error().message);
+// The tutorial events go to every page, through the main window: without one there is no page to
+// tell, and nothing to report.
+shell::Result<void> tell_tutorial_page(const App& app, std::string_view event) {
+  if (!app.window(kMainWindow)) return {};
+  return app.emit(event, "null");
 }
 
 }  // namespace
@@ -135,7 +131,8 @@ CommandResult choose_tutorial_action(const App& app, const Pick& pick, std::stri
   if (auto shown = show_popup(app, anchor); !shown) return answer_error(shown.error());
   if (auto loading = emit_rephrase_loading(app, pick.request_id, row, data->sample, true); !loading)
     return answer_error(loading.error());
-  tell_tutorial_page(app, events::kTutorialPicked);
+  if (auto told = tell_tutorial_page(app, events::kTutorialPicked); !told)
+    fmt::print(stderr, "failed to emit tutorial:picked: {}\n", told.error().message);
   auto handle = rt::spawn(run_tutorial_stream(app, pick.request_id, row == kExplainMode, std::move(data->rephrase),
                                               std::move(data->explain), std::move(data->language)));
   // The handle replaced is dropped, not aborted: the popup ignores that request's events.
@@ -143,25 +140,41 @@ CommandResult choose_tutorial_action(const App& app, const Pick& pick, std::stri
   return answer_null();
 }
 
+namespace {
+
+// A piece that cannot be sent is only logged: the stream goes on.
+void send_chunk(const App& app, std::uint64_t request_id, std::string_view text) {
+  if (auto sent = emit_rephrase_chunk(app, request_id, text); !sent)
+    fmt::print(stderr, "failed to emit tutorial chunk: {}\n", sent.error().message);
+}
+
+void send_done(const App& app, std::uint64_t request_id, const std::optional<std::string>& language) {
+  if (auto sent = emit_rephrase_done(app, request_id, false, language); !sent)
+    fmt::print(stderr, "failed to emit tutorial done: {}\n", sent.error().message);
+}
+
+}  // namespace
+
 rt::Task<void> run_tutorial_stream(App app, std::uint64_t request_id, bool explain, std::string rephrase,
                                    std::string explain_text, std::string language) {
   if (explain) {
     co_await rt::sleep(kTutorialExplainWait);
-    log_stream_failure("chunk", emit_rephrase_chunk(app, request_id, explain_text));
-    log_stream_failure("done", emit_rephrase_done(app, request_id, false, language));
+    send_chunk(app, request_id, explain_text);
+    send_done(app, request_id, language);
     co_return;
   }
   bool first = true;
   for (std::string_view piece : split_after_spaces(rephrase)) {
     if (!first) co_await rt::sleep(kTutorialPieceGap);
     first = false;
-    log_stream_failure("chunk", emit_rephrase_chunk(app, request_id, piece));
+    send_chunk(app, request_id, piece);
   }
-  log_stream_failure("done", emit_rephrase_done(app, request_id, false, std::nullopt));
+  send_done(app, request_id, std::nullopt);
 }
 
 CommandResult tutorial_accept(const App& app, const Invocation&) {
-  tell_tutorial_page(app, events::kTutorialAccepted);
+  if (auto told = tell_tutorial_page(app, events::kTutorialAccepted); !told)
+    fmt::print(stderr, "failed to emit tutorial:accepted: {}\n", told.error().message);
   return answer_null();
 }
 

@@ -72,8 +72,9 @@ std::expected<Child, std::string> hold_clipboard(const std::filesystem::path& di
 std::expected<std::unique_ptr<AppSession>, std::string> AppSession::start(AppOptions options) {
   auto session = std::unique_ptr<AppSession>(new AppSession(std::move(options)));
   if (auto launched = session->launch(); !launched) return std::unexpected(launched.error());
-  if (!session->options_.onboarded) return session;
+  if (!session->options_.onboarded && !session->options_.config_from) return session;
   if (auto ready = session->wait_in_tray(); !ready) return std::unexpected(ready.error());
+  if (!session->options_.onboarded) return session;
   if (auto listening = session->wait_for_pages_listening(); !listening) return std::unexpected(listening.error());
   return session;
 }
@@ -94,6 +95,11 @@ void AppSession::write_settings() const {
 std::expected<void, std::string> AppSession::launch() {
   if (home().empty()) return std::unexpected("no temporary HOME could be made");
   if (options_.onboarded) write_settings();
+  if (options_.config_from) {
+    std::error_code error;
+    std::filesystem::copy(*options_.config_from, home() / ".config", std::filesystem::copy_options::recursive, error);
+    if (error) return std::unexpected(fmt::format("could not copy {}: {}", options_.config_from->string(), error.message()));
+  }
   watcher_ = std::make_unique<tray_host::FakeWatcher>();
   if (!watcher_->owned()) return std::unexpected("the fake StatusNotifierWatcher needs a session bus");
   auto x = XSession::open();

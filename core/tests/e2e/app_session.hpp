@@ -112,6 +112,9 @@ struct AppOptions {
   std::optional<std::string> page_script = std::nullopt;
   // A line that page script writes to the main window's timeline once it is ready.
   std::optional<std::string> main_page_ready_text = std::nullopt;
+  // The ~/.config an earlier run left, copied into this run's HOME: the application starts as that run
+  // left it, and start() returns once it is in the tray, its main window never shown.
+  std::optional<std::filesystem::path> config_from = std::nullopt;
 };
 
 class AppSession {
