@@ -31,22 +31,33 @@ class NoPrebuiltComponents {
   }
 }
 
+async function createBrowserClient(publishableKey) {
+  if (!publishableKey) return null;
+  let clerk;
+  try {
+    clerk = new Clerk(publishableKey);
+  } catch (err) {
+    console.error("the sign-in SDK refused its publishable key:", err);
+    return null;
+  }
+  if (isNativeKey(publishableKey)) {
+    const store = createClientTokenStore();
+    await store.load();
+    installNativeRequestHooks(clerk, store);
+  }
+  return clerk;
+}
+
 /**
  * Installs the SDK on `app`. With an empty key the SDK stays unloaded, and the pages show
  * their loading and failure states.
  */
-export async function installSignInSdk(app, publishableKey) {
-  const native = isNativeKey(publishableKey);
-  if (publishableKey) {
-    const clerk = new Clerk(publishableKey);
-    if (native) {
-      const store = createClientTokenStore();
-      await store.load();
-      installNativeRequestHooks(clerk, store);
-    }
-    // The plugin takes an SDK already on the page instead of loading one.
-    window.Clerk = clerk;
-  }
+export async function installSignInSdk(app, key) {
+  const clerk = await createBrowserClient(key);
+  const publishableKey = clerk ? key : "";
+  const native = clerk !== null && isNativeKey(key);
+  // The plugin takes an SDK already on the page instead of loading one.
+  if (clerk) window.Clerk = clerk;
   app.use(clerkPlugin, {
     publishableKey,
     standardBrowser: !native,
@@ -75,6 +86,7 @@ export function useSignInSdk() {
     signIn: computed(() => (signInPart.isLoaded.value ? signInPart.signIn.value : null)),
     signUp: computed(() => (signUpPart.isLoaded.value ? signUpPart.signUp.value : null)),
     setActive: computed(() => clerk.value?.setActive ?? null),
-    signOut: () => auth.signOut.value(stayOnPage),
+    // The SDK's own sign-out waits for it to load; one that never loaded holds no session.
+    signOut: () => (auth.isLoaded.value ? auth.signOut.value(stayOnPage) : Promise.resolve()),
   };
 }
