@@ -280,10 +280,16 @@ const WIZARD_SCENES = [
     steps: [...toTutorial, selectSample, event("tutorial:pressed"), event("tutorial:picked"), event("tutorial:accepted")],
   },
   { name: "wizard-conflict", replies: { shortcut_registered: { ok: false } } },
-  { name: "wizard-ready-loading", replies: GRANTED },
-  { name: "wizard-ready-load-failed", replies: GRANTED, clock: true, steps: [{ fastForward: 10000 }] },
-  { name: "wizard-ready-signed-out", replies: GRANTED, signIn: { loaded: true } },
-  { name: "wizard-ready-signed-in", replies: GRANTED, signIn: { loaded: true, signedIn: true, email: "ada@example.com" } },
+  // The last step, as after a reload that the resume marker brings back to it.
+  { name: "wizard-ready-loading", replies: GRANTED, resume: true },
+  { name: "wizard-ready-load-failed", replies: GRANTED, resume: true, clock: true, steps: [{ fastForward: 10000 }] },
+  { name: "wizard-ready-signed-out", replies: GRANTED, resume: true, signIn: { loaded: true } },
+  {
+    name: "wizard-ready-signed-in",
+    replies: GRANTED,
+    resume: true,
+    signIn: { loaded: true, signedIn: true, email: "ada@example.com" },
+  },
 ];
 
 async function runStep(page, step) {
@@ -306,6 +312,7 @@ async function shootWizard(context, base, scene, scheme, locale) {
   await page.emulateMedia({ colorScheme: scheme });
   if (scene.clock) await page.clock.install();
   await page.addInitScript((signIn) => (window.__signIn = signIn), scene.signIn ?? {});
+  if (scene.resume) await page.addInitScript(() => sessionStorage.setItem("onboarding-resume-step", "ready"));
   await page.addInitScript(installFakeCore, { label: "main", locale, replies: scene.replies ?? {} });
   await page.goto(`${base}/index.html`);
   // The wizard's last subscription is made once its first check has answered.
