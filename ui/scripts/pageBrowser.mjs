@@ -50,13 +50,15 @@ export async function launchBrowser() {
 
 // Runs in the page before its scripts: the core's side of the bridge, answering every command from
 // `replies` (an {ok} or {err} record by command name, or "pending" for no answer) and null otherwise.
-function installStandInCore({ label, locale, replies }) {
+export function installStandInCore({ label, locale, replies }) {
   window.__PARLUNE__ = { label, os: "linux" };
   window.__listened = new Set();
   try {
     localStorage.setItem("parlune-locale", locale);
   } catch {}
   const answers = { get_locale: { ok: locale }, ...replies };
+  // Scenes may change the core's answers while the page runs.
+  window.__answers = answers;
   window.webkit = {
     messageHandlers: {
       parlune: {

@@ -1,11 +1,13 @@
 // Serves the built pages, stands in for the native core (and for the sign-in service
 // on the main page) and writes a screenshot of the picker, of every popup view and of
-// every main page and banner state, in both colour schemes and two languages, into
-// ui/screenshots/.
+// every main page and banner state, and of every panel of the onboarding wizard, in
+// both colour schemes and two languages, into ui/screenshots/.
 import { createServer } from "node:http";
-import { mkdir, readFile, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import { extname, join, normalize, resolve } from "node:path";
-import { emitAll, launchBrowser, openPage } from "./pageBrowser.mjs";
+import { tmpdir } from "node:os";
+import { build } from "vite";
+import { emitAll, installStandInCore, launchBrowser, openPage } from "./pageBrowser.mjs";
 import { PUBLISHABLE_KEY, SERVICE_HOST, routeSignInService } from "./signInServiceRoutes.mjs";
 
 const here = import.meta.dirname;
@@ -20,11 +22,11 @@ const TYPES = {
   ".svg": "image/svg+xml",
 };
 
-function serveDist() {
+function serveDir(root) {
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname));
     try {
-      const body = await readFile(join(distDir, path));
+      const body = await readFile(join(root, path));
       res.writeHead(200, { "content-type": TYPES[extname(path)] ?? "application/octet-stream" });
       res.end(body);
     } catch {
@@ -222,15 +224,102 @@ async function shoot(context, base, label, scene, scheme, locale) {
   return file;
 }
 
+// The wizard alone on a page, built with the sign-in SDK replaced by a stand-in
+// whose two flags a scene sets before the page loads.
+const wizardPageDir = resolve(here, "wizard-page");
+
+async function buildWizardPage(outDir) {
+  await build({
+    configFile: resolve(here, "../vite.config.js"),
+    root: wizardPageDir,
+    base: "./",
+    logLevel: "warn",
+    resolve: { alias: [{ find: /^\.\.\/auth\/signInSdk\.js$/, replacement: join(wizardPageDir, "fakeSignInSdk.js") }] },
+    build: { outDir, emptyOutDir: true, rollupOptions: { input: join(wizardPageDir, "index.html") } },
+  });
+}
+
+const GRANTED = { "plugin:accessibility|check": { ok: true } };
+const toTutorial = [{ answers: GRANTED }, { wait: 1100 }, { click: "[data-action=get-started]" }];
+const selectSample = { evaluate: () => {
+  const text = document.querySelector("[data-tutorial-sample]").firstChild;
+  document.getSelection().setBaseAndExtent(text, 0, text, text.length);
+} };
+const event = (name) => ({ emit: [name, null] });
+
+const WIZARD_SCENES = [
+  { name: "wizard-welcome" },
+  { name: "wizard-accessibility", steps: [{ click: "[data-action=get-started]" }] },
+  {
+    name: "wizard-accessibility-capture-failed",
+    steps: [{ click: "[data-action=get-started]" }, event("onboarding:capture-failed")],
+  },
+  { name: "wizard-shortcut", steps: toTutorial },
+  { name: "wizard-shortcut-nudge", steps: [...toTutorial, event("tutorial:pressed")] },
+  { name: "wizard-shortcut-pressed", steps: [...toTutorial, selectSample, event("tutorial:pressed")] },
+  {
+    name: "wizard-shortcut-accepted",
+    steps: [...toTutorial, selectSample, event("tutorial:pressed"), event("tutorial:picked"), event("tutorial:accepted")],
+  },
+  { name: "wizard-conflict", replies: { shortcut_registered: { ok: false } } },
+  // The last step, as after a reload that the resume marker brings back to it.
+  { name: "wizard-ready-loading", replies: GRANTED, resume: true },
+  { name: "wizard-ready-load-failed", replies: GRANTED, resume: true, clock: true, steps: [{ fastForward: 10000 }] },
+  { name: "wizard-ready-signed-out", replies: GRANTED, resume: true, signIn: { loaded: true } },
+  {
+    name: "wizard-ready-signed-in",
+    replies: GRANTED,
+    resume: true,
+    signIn: { loaded: true, signedIn: true, email: "ada@example.com" },
+  },
+];
+
+async function runStep(page, step) {
+  if (step.click) await page.click(step.click);
+  if (step.emit) await page.evaluate(([n, p]) => window.__PARLUNE__.emit(n, p), step.emit);
+  if (step.answers) await page.evaluate((a) => Object.assign(window.__answers, a), step.answers);
+  if (step.evaluate) await page.evaluate(step.evaluate);
+  if (step.wait) await page.waitForTimeout(step.wait);
+  if (step.fastForward) await page.clock.fastForward(step.fastForward);
+  await page.waitForTimeout(60);
+}
+
+async function shootWizard(context, base, scene, scheme, locale) {
+  const page = await context.newPage();
+  page.on("console", (msg) => {
+    if (msg.type() === "error" || msg.type() === "warning") console.log(`  [${scene.name}] ${msg.type()}: ${msg.text()}`);
+  });
+  page.on("pageerror", (err) => console.log(`  [${scene.name}] page error: ${err.message}`));
+  await page.setViewportSize({ width: 740, height: 540 });
+  await page.emulateMedia({ colorScheme: scheme });
+  if (scene.clock) await page.clock.install();
+  await page.addInitScript((signIn) => (window.__signIn = signIn), scene.signIn ?? {});
+  if (scene.resume) await page.addInitScript(() => sessionStorage.setItem("onboarding-resume-step", "ready"));
+  await page.addInitScript(installStandInCore, { label: "main", locale, replies: scene.replies ?? {} });
+  await page.goto(`${base}/index.html`);
+  // The wizard's last subscription is made once its first check has answered.
+  await page.waitForFunction(() => window.__listened.has("shell://close-requested"));
+  for (const step of scene.steps ?? []) await runStep(page, step);
+  await page.waitForTimeout(250);
+  const file = join(outDir, `${scene.name}-${scheme}-${locale}.png`);
+  await page.screenshot({ path: file, animations: "disabled" });
+  await page.close();
+  return file;
+}
+
 // SHOTS_ONLY=regex photographs only the scenes whose names match.
 const only = process.env.SHOTS_ONLY ? new RegExp(process.env.SHOTS_ONLY) : null;
 
 async function main() {
   await rm(outDir, { recursive: true, force: true });
   await mkdir(outDir, { recursive: true });
-  const server = await serveDist();
+  const server = await serveDir(distDir);
   const base = `http://127.0.0.1:${server.address().port}`;
   const browser = await launchBrowser();
+  const wizardDir = await mkdtemp(join(tmpdir(), "parlune-wizard-page-"));
+  await buildWizardPage(wizardDir);
+  const wizardServer = await serveDir(wizardDir);
+  const wizardBase = `http://127.0.0.1:${wizardServer.address().port}`;
   const pages = [
     { label: "picker", scenes: PICKER_SCENES },
     { label: "popup", scenes: POPUP_SCENES },
@@ -246,9 +335,18 @@ async function main() {
         }
       }
     }
+    for (const scene of WIZARD_SCENES.filter((s) => !only || only.test(s.name))) {
+      for (const scheme of ["light", "dark"]) {
+        for (const locale of ["en", "fr"]) {
+          console.log(await shootWizard(browser.context, wizardBase, scene, scheme, locale));
+        }
+      }
+    }
   } finally {
     await browser.close();
     server.close();
+    wizardServer.close();
+    await rm(wizardDir, { recursive: true, force: true });
   }
 }
 

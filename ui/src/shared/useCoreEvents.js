@@ -1,29 +1,23 @@
 import { onMounted, onUnmounted } from "vue";
 import { listen } from "../shell/index.js";
+import { createSubscriptions } from "./subscriptions.js";
 
 /**
  * Subscribes to core events while the calling component is mounted.
  * `handlers` maps event names to handlers; they are registered in their order.
  */
 export function useCoreEvents(handlers) {
-  let pending = [];
+  const subscriptions = createSubscriptions();
   let mounted = false;
 
   onMounted(() => {
     mounted = true;
-    pending = Object.entries(handlers).map(([name, handler]) =>
-      listen(name, handler).catch((err) => {
-        console.error(`listen ${name} failed:`, err);
-        return null;
-      }),
-    );
+    for (const [name, handler] of Object.entries(handlers)) subscriptions.add(name, listen(name, handler));
   });
 
   onUnmounted(() => {
     mounted = false;
-    // A subscription still on its way is ended as soon as it is in place.
-    for (const subscription of pending) subscription.then((unlisten) => unlisten?.());
-    pending = [];
+    subscriptions.endAll();
   });
 
   return { isMounted: () => mounted };

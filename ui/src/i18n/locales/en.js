@@ -114,6 +114,16 @@ export default {
       openSettingsBtn: "Open Accessibility Settings",
       granted: "Permission granted",
       waiting: "Waiting for permission…",
+      linux: {
+        title: "Keyboard access unavailable",
+        lede: "Parlune copies your selection and types the rephrased text back for you through the X server's XTest extension. This session has no X display with XTest — a Wayland-only session, for example.",
+        captureFailed: "That keyboard shortcut couldn't read your selection — Parlune found no X display with XTest to copy it.",
+        hint1: "Log in to an X11 session — at the login screen, pick one such as “GNOME on Xorg” — and start Parlune there.",
+        hint2: "Once an X display with XTest is available, this step moves on by itself.",
+        checkAgain: "Check again",
+        granted: "X display found",
+        waiting: "Waiting for an X display…",
+      },
     },
     shortcut: {
       title: "How it works",

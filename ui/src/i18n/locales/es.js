@@ -114,6 +114,16 @@ export default {
       openSettingsBtn: "Abrir los ajustes de Accesibilidad",
       granted: "Permiso concedido",
       waiting: "Esperando el permiso…",
+      linux: {
+        title: "Acceso al teclado no disponible",
+        lede: "Parlune copia tu selección y escribe por ti el texto reformulado mediante la extensión XTest del servidor X. Esta sesión no tiene una pantalla X con XTest — por ejemplo, una sesión solo Wayland.",
+        captureFailed: "Ese atajo de teclado no pudo leer tu selección — Parlune no encontró una pantalla X con XTest para copiarla.",
+        hint1: "Inicia una sesión X11 — en la pantalla de inicio de sesión, elige una como «GNOME en Xorg» — y abre Parlune allí.",
+        hint2: "En cuanto haya una pantalla X con XTest, este paso avanzará por sí solo.",
+        checkAgain: "Comprobar de nuevo",
+        granted: "Pantalla X encontrada",
+        waiting: "Esperando una pantalla X…",
+      },
     },
     shortcut: {
       title: "Cómo funciona",

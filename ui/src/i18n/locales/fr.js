@@ -114,6 +114,16 @@ export default {
       openSettingsBtn: "Ouvrir les réglages d'accessibilité",
       granted: "Autorisation accordée",
       waiting: "En attente de l'autorisation…",
+      linux: {
+        title: "Accès au clavier indisponible",
+        lede: "Parlune copie votre sélection et saisit à votre place le texte reformulé grâce à l'extension XTest du serveur X. Cette session n'a pas d'affichage X avec XTest — une session uniquement Wayland, par exemple.",
+        captureFailed: "Ce raccourci clavier n'a pas pu lire votre sélection — Parlune n'a trouvé aucun affichage X avec XTest pour la copier.",
+        hint1: "Ouvrez une session X11 — sur l'écran de connexion, choisissez-en une comme « GNOME sur Xorg » — et lancez Parlune dans cette session.",
+        hint2: "Dès qu'un affichage X avec XTest est disponible, cette étape se poursuit d'elle-même.",
+        checkAgain: "Vérifier à nouveau",
+        granted: "Affichage X trouvé",
+        waiting: "En attente d'un affichage X…",
+      },
     },
     shortcut: {
       title: "Comment ça marche",

@@ -114,6 +114,16 @@ export default {
       openSettingsBtn: "Abrir os ajustes de Acessibilidade",
       granted: "Permissão concedida",
       waiting: "Aguardando a permissão…",
+      linux: {
+        title: "Acesso ao teclado indisponível",
+        lede: "O Parlune copia sua seleção e digita o texto reformulado para você pela extensão XTest do servidor X. Esta sessão não tem uma tela X com XTest — uma sessão só Wayland, por exemplo.",
+        captureFailed: "Esse atalho de teclado não conseguiu ler sua seleção — o Parlune não encontrou uma tela X com XTest para copiá-la.",
+        hint1: "Entre em uma sessão X11 — na tela de login, escolha uma como “GNOME no Xorg” — e abra o Parlune nela.",
+        hint2: "Assim que houver uma tela X com XTest, esta etapa avança sozinha.",
+        checkAgain: "Verificar de novo",
+        granted: "Tela X encontrada",
+        waiting: "Aguardando uma tela X…",
+      },
     },
     shortcut: {
       title: "Como funciona",

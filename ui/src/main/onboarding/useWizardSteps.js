@@ -1,0 +1,72 @@
+import { ref } from "vue";
+import { invoke, isAccessibilityTrusted } from "../../shell/index.js";
+
+/** The steps shown as progress dots, in order; "shortcut_conflict" stands outside them. */
+export const PROGRESS_STEPS = ["welcome", "accessibility", "shortcut", "ready"];
+
+const LEAVE_WHEN_UNTRUSTED = ["shortcut", "ready", "shortcut_conflict"];
+
+/**
+ * The wizard's step and its reading of the system: the permission and the
+ * launcher chord, checked again and again, move the step by themselves.
+ */
+export function useWizardSteps() {
+  const step = ref("welcome");
+  const granted = ref(false);
+  const registered = ref(true);
+  const captureFailed = ref(false);
+  const tutorialPressed = ref(false);
+
+  function goTo(next) {
+    // A press counts only for the visit of the tutorial it was made in.
+    if (next === "shortcut" && step.value !== "shortcut") tutorialPressed.value = false;
+    step.value = next;
+  }
+
+  // Overlapping checks each write their answers as they come; the last one decides.
+  async function check() {
+    granted.value = await isAccessibilityTrusted().then(
+      (answer) => answer === true,
+      () => false,
+    );
+    registered.value = await invoke("shortcut_registered").then(
+      (answer) => answer !== false,
+      () => true,
+    );
+    if (!registered.value) {
+      goTo("shortcut_conflict");
+    } else if (!granted.value) {
+      if (LEAVE_WHEN_UNTRUSTED.includes(step.value)) goTo("accessibility");
+    } else {
+      captureFailed.value = false;
+      if (step.value === "accessibility" || step.value === "shortcut_conflict") goTo("shortcut");
+    }
+  }
+
+  function captureFailedReported() {
+    captureFailed.value = true;
+    if (step.value === "shortcut" || step.value === "ready") goTo("accessibility");
+    return check();
+  }
+
+  function getStarted() {
+    goTo(granted.value ? "shortcut" : "accessibility");
+  }
+
+  function continueToReady() {
+    if (tutorialPressed.value) goTo("ready");
+  }
+
+  return {
+    step,
+    granted,
+    registered,
+    captureFailed,
+    tutorialPressed,
+    goTo,
+    check,
+    captureFailedReported,
+    getStarted,
+    continueToReady,
+  };
+}
