@@ -51,8 +51,12 @@ std::optional<std::size_t> parse_length(std::string_view text) {
 
 // A GET whose body is read whole, refused as soon as it passes the bound.
 rt::Task<shell::Result<std::string>> fetch(Fetch fetch) {
-  http::Request request{fetch.url, {}, std::nullopt, std::nullopt, http::Method::Get,
-                        {{"Accept", fetch.accept}, {"User-Agent", fetch.user_agent}}};
+  http::Request request{.url = fetch.url,
+                        .body = {},
+                        .content_type = std::nullopt,
+                        .bearer_token = std::nullopt,
+                        .method = http::Method::Get,
+                        .headers = {{"Accept", fetch.accept}, {"User-Agent", fetch.user_agent}}};
   auto response = co_await http::send(std::move(request));
   if (!response) co_return std::unexpected(response.error());
   const auto status = response->status();
