@@ -80,6 +80,8 @@ class HeadlessBackend final : public Backend {
   PageAnswer call(std::string_view label, std::string_view command, std::string_view args_json = "{}");
   PageAnswer call_bytes(std::string_view label, std::string_view command, const Bytes& body);
   PageAnswer post_raw(std::string_view label, std::string message);
+  // The web view of `label` asks for a file of the application scheme, as it does for its pages.
+  Result<ServedPage> load_page(std::string_view label, std::string_view path);
   // The page of `label` subscribes to an event, as its bridge does.
   void listen(std::string_view label, std::string_view event);
 
@@ -129,6 +131,7 @@ class HeadlessBackend final : public Backend {
     std::vector<std::string> opened_urls;
     std::optional<std::string> opener_error;
     std::map<std::string, std::string> secrets;
+    std::optional<std::string> credentials_error;  // every credential-store call fails with it
   };
   // Reads or changes a script under its lock.
   template <class F>
