@@ -6,6 +6,7 @@
 #include "app/locale.hpp"
 #include "app/main_window.hpp"
 #include "app/names.hpp"
+#include "app/onboarding.hpp"
 #include "app/tray.hpp"
 #include "rephrase/auth.hpp"
 #include "rephrase/chords.hpp"
@@ -76,9 +77,9 @@ shell::Result<void> setup(const shell::App& app) {
   if (auto popup = create_popup_window(app); !popup) return popup;
   if (auto picker = create_picker_window(app); !picker) return picker;
 
-  // Detached: the loop runs until the process ends. The update check and the accessibility watch
-  // join it once they exist.
+  // Detached: the loops run until the process ends. The update check joins them once it exists.
   rt::spawn(token_refresh_loop(app));
+  rt::spawn(accessibility_watch_loop(app));
 
   if (main_starts_hidden(app))
     hide_main_window(app);

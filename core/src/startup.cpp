@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include "app/autostart.hpp"
 #include "app/locale.hpp"
 #include "app/main_window.hpp"
+#include "app/onboarding.hpp"
 #include "app/update.hpp"
 #include "rephrase/accept.hpp"
 #include "rephrase/auth.hpp"
@@ -46,6 +48,15 @@ const CommandTable& command_table() {
       main_thread_command("resolve_force_refresh", resolve_force_refresh_command),
       main_thread_command("confirm_explain_language", confirm_explain_language),
       main_thread_command("should_show_dismiss_rating_prompt", should_show_dismiss_rating_prompt_command),
+      task_command("platform_info", platform_info),
+      main_thread_command("finish_onboarding", finish_onboarding),
+      main_thread_command("retry_register_shortcut", retry_register_shortcut),
+      main_thread_command("open_accessibility_settings", open_accessibility_settings),
+      task_command("set_autostart", set_autostart),
+      task_command("autostart_enabled", autostart_enabled),
+      main_thread_command("set_tutorial", set_tutorial),
+      main_thread_command("tutorial_open_picker", tutorial_open_picker),
+      main_thread_command("tutorial_accept", tutorial_accept),
   }};
   return table;
 }

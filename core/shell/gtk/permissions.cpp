@@ -10,19 +10,6 @@
 namespace parlune::shell::gtk {
 namespace {
 
-class X11Permissions final : public Permissions {
- public:
-  // The answer cannot change while the process runs, so it is found once; that also makes the checks
-  // safe from any thread.
-  explicit X11Permissions(bool trusted) : trusted_(trusted) {}
-
-  bool accessibility_trusted() override { return trusted_; }
-  bool request_accessibility() override { return trusted_; }
-
- private:
-  const bool trusted_;
-};
-
 bool display_has_xtest() {
   Display* display = x11::gdk_xdisplay();
   if (display == nullptr) return false;
@@ -30,10 +17,21 @@ bool display_has_xtest() {
   return XTestQueryExtension(display, &event_base, &error_base, &major, &minor) == True;
 }
 
+class X11Permissions final : public Permissions {
+ public:
+  // Asked afresh at every call, so that a watch sees the display go away. GDK's connection belongs
+  // to the main thread: a call from elsewhere waits for it there, and no answer counts as not trusted.
+  bool accessibility_trusted() override {
+    return main_.call<bool>([]() -> Result<bool> { return display_has_xtest(); }).value_or(false);
+  }
+  bool request_accessibility() override { return accessibility_trusted(); }
+
+ private:
+  x11::MainThreadCaller main_;
+};
+
 }  // namespace
 
-Result<std::shared_ptr<Permissions>> make_permissions() {
-  return std::make_shared<X11Permissions>(display_has_xtest());
-}
+Result<std::shared_ptr<Permissions>> make_permissions() { return std::make_shared<X11Permissions>(); }
 
 }  // namespace parlune::shell::gtk

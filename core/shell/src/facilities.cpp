@@ -2,6 +2,8 @@
 
 namespace parlune::shell {
 
+Result<void> Opener::open_accessibility_settings() { return fail(std::string(kNoAccessibilitySettings)); }
+
 bool url_in_scope(std::string_view url, const std::vector<std::string>& scope) {
   for (std::string_view pattern : scope) {
     if (pattern.ends_with('*')) {

@@ -39,6 +39,8 @@ inline constexpr std::string_view kSignedOut = "auth:signed-out";
 inline constexpr std::string_view kNavigate = "app:navigate";
 inline constexpr std::string_view kMainHidden = "main:hidden";
 inline constexpr std::string_view kTutorialPressed = "tutorial:pressed";
+inline constexpr std::string_view kTutorialPicked = "tutorial:picked";
+inline constexpr std::string_view kTutorialAccepted = "tutorial:accepted";
 inline constexpr std::string_view kCaptureFailed = "onboarding:capture-failed";
 
 }  // namespace events

@@ -1,7 +1,7 @@
 #pragma once
 // The two global chords: the launcher chord, which opens the picker on the selection, and the quick
 // chord, which runs the saved action without it; whether each is registered right now, and the
-// command that reports the launcher chord's registration to the pages.
+// commands with which the pages read and retry the launcher chord's registration.
 
 #include <atomic>
 
@@ -19,7 +19,7 @@ inline constexpr shell::Chord kLauncherChord{shell::modifiers::kControl | shell:
 inline constexpr shell::Chord kQuickChord{shell::modifiers::kControl | shell::modifiers::kShift,
                                           shell::letter_key_code('r')};
 
-// Whether the launcher chord was registered at setup.
+// Whether the launcher chord is registered: set at setup, and to true by a successful retry.
 struct ShortcutRegistered : Guarded<bool> {};
 
 // Whether the quick chord is registered right now; changed by atomic exchange.
@@ -30,7 +30,8 @@ struct QuickRegistered {
 QuickRegistered& quick_registered_state(const App& app);
 ShortcutRegistered& shortcut_registered_state(const App& app);
 
-// Command: whether the launcher chord is registered.
+// Commands: whether the launcher chord is registered, and registering it again after a conflict.
 CommandResult shortcut_registered_command(const App& app, const Invocation& call);
+CommandResult retry_register_shortcut(const App& app, const Invocation& call);
 
 }  // namespace parlune

@@ -45,15 +45,4 @@ std::string mock_echo_text(std::string_view text, std::string_view mode, bool ha
   return fmt::format("{} {}", prefix, text);
 }
 
-std::vector<std::string_view> split_after_spaces(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  while (!text.empty()) {
-    const std::size_t space = text.find(' ');
-    const std::size_t length = space == std::string_view::npos ? text.size() : space + 1;
-    pieces.push_back(text.substr(0, length));
-    text.remove_prefix(length);
-  }
-  return pieces;
-}
-
 }  // namespace parlune

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "rephrase/generation.hpp"
 
@@ -20,10 +19,5 @@ rt::Task<GenerateResult> run_mock_backend(const GenerationInput& input, rt::Dura
 // The text the mock backend streams back for a request.
 std::string mock_echo_text(std::string_view text, std::string_view mode, bool has_previous_output,
                            const std::optional<std::string>& tone);
-
-// Cut after every space (U+0020): each piece ends with its space except possibly the last; no piece
-// is empty.
-std::vector<std::string_view> split_after_spaces(std::string_view text);
-
 
 }  // namespace parlune

@@ -10,6 +10,7 @@
 #include "rephrase/popup_events.hpp"
 #include "rephrase/quick_shortcut.hpp"
 #include "rephrase/request.hpp"
+#include "rephrase/tutorial.hpp"
 #include "support/build_settings.hpp"
 #include "support/http.hpp"
 #include "support/json_writer.hpp"
@@ -88,8 +89,7 @@ CommandResult choose_action(const App& app, const Invocation& call) {
   auto pick = take_pending_pick(app, *request_id);
   if (!pick) return answer_error(pick.error());
   WindowAnchor anchor = anchor_for(app, *pick);
-  // The tutorial's picks are played back by the tutorial, which comes with a later step; until then a
-  // tutorial pick runs like any other.
+  if (pick->tutorial) return choose_tutorial_action(app, *pick, *mode, anchor);
   auto begun = begin_request(app, pick->request_id, mode_row(*mode), RequestSource::Picker, std::move(pick->text),
                              anchor);
   if (!begun) return answer_error(begun.error());

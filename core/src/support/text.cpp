@@ -101,4 +101,15 @@ std::size_t count_words(std::string_view text) {
   return words;
 }
 
+std::vector<std::string_view> split_after_spaces(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::size_t length = space == std::string_view::npos ? text.size() : space + 1;
+    pieces.push_back(text.substr(0, length));
+    text.remove_prefix(length);
+  }
+  return pieces;
+}
+
 }  // namespace parlune

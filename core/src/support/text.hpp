@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace parlune {
 
@@ -38,5 +39,9 @@ std::uint32_t count_scalars(std::string_view text);
 
 // The pieces between runs of Unicode white space; a byte that does not decode is not white space.
 std::size_t count_words(std::string_view text);
+
+// Cut after every space (U+0020): each piece ends with its space except possibly the last; no piece
+// is empty. The mock backend and the tutorial stream their text in these pieces.
+std::vector<std::string_view> split_after_spaces(std::string_view text);
 
 }  // namespace parlune

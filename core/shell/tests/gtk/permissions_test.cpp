@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "fixtures/gtk_test_support.hpp"
 
 namespace parlune::shell::gtk::testing {
@@ -15,6 +17,24 @@ TEST(Permissions, TrustedOnAnX11DisplayWithXTest) {
 TEST(Permissions, NotTrustedWithoutAnX11Display) {
   FixtureProcess child("permissions", {{"DISPLAY", FixtureProcess::kUnset}, {"GDK_BACKEND", "x11"}});
   EXPECT_EQ(child.wait_exit(), 0);
+}
+
+// The answer follows the display: a watch must see the permission go when the display does.
+TEST(Permissions, NotTrustedOnceTheDisplayIsClosed) {
+  FixtureProcess child("permissions-lost", {});
+  EXPECT_EQ(child.wait_exit(), 0) << "3: not trusted at first; 1: still trusted after the close";
+}
+
+// A worker's question is answered on the main thread, where GDK's connection lives.
+TEST(Permissions, AnswersAWorkerThroughTheMainThread) {
+  ensure_gtk();
+  auto permissions = make_permissions();
+  ASSERT_TRUE(permissions);
+  std::atomic<int> answer{-1};
+  std::thread worker([&] { answer = (*permissions)->accessibility_trusted() ? 1 : 0; });
+  while (answer < 0) g_main_context_iteration(nullptr, FALSE);
+  worker.join();
+  EXPECT_EQ(answer, 1);
 }
 
 }  // namespace

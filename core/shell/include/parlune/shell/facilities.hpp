@@ -66,7 +66,13 @@ class Opener {
   virtual ~Opener() = default;
   // Opens the URL with the system's handler; a URL outside the configured scope is refused.
   virtual Result<void> open_url(std::string_view url) = 0;
+  // Opens the system's settings page where the user grants the accessibility permission. Linux has
+  // no such page (X11 gates no application's input), so this fails with kNoAccessibilitySettings.
+  virtual Result<void> open_accessibility_settings();
 };
+
+inline constexpr std::string_view kNoAccessibilitySettings =
+    "this platform has no accessibility settings page: X11 lets every application post input";
 
 // Whether a URL matches one of the scope's patterns ("https://*", "mailto:*", ...).
 bool url_in_scope(std::string_view url, const std::vector<std::string>& scope);
