@@ -1,6 +1,9 @@
 // Page calls: the message a page posts, the routing to the application's commands, and the shell's
 // own operations, each checked against the calling window's permissions before it runs.
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -182,21 +185,59 @@ constexpr std::size_t kClientTokenLimit = 16 * 1024;
 
 using StoreCall = std::move_only_function<Result<Json>(CredentialStore&)>;
 
+// Runs tasks one after another, in the order they were posted, on a thread of its own. The thread
+// holds the queue itself, so it may outlive the worker at the end of the process.
+class SerialWorker {
+ public:
+  SerialWorker() {
+    std::thread([state = state_] {
+      for (;;) {
+        std::move_only_function<void()> task;
+        {
+          std::unique_lock lock(state->mutex);
+          state->ready.wait(lock, [&] { return !state->tasks.empty(); });
+          task = std::move(state->tasks.front());
+          state->tasks.pop_front();
+        }
+        task();
+      }
+    }).detach();
+  }
+
+  void post(std::move_only_function<void()> task) {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->tasks.push_back(std::move(task));
+    }
+    state_->ready.notify_one();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::move_only_function<void()>> tasks;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 // The store may wait on the session bus (for a Secret Service that never answers, until the bus's
-// time-out), so each call runs on a thread of its own and answers from there.
+// time-out), so its calls leave the main thread; they run in the order the page made them, so that
+// a later token is never overwritten by an earlier one.
 void run_off_main(OperationCall& call, Responder responder, StoreCall body) {
+  static SerialWorker worker;
   auto store = App(call.core.shared_from_this()).facility<CredentialStore>();
   if (!store) {
     responder.reject(fmt::format("{} is not available", call.invocation.command));
     return;
   }
-  std::thread([store = std::move(store), responder = std::move(responder), body = std::move(body)]() mutable {
+  worker.post([store = std::move(store), responder = std::move(responder), body = std::move(body)]() mutable {
     auto answer = body(*store);
     if (answer)
       responder.resolve(*answer);
     else
       responder.reject(answer.error().message);
-  }).detach();
+  });
 }
 
 void get_client_token(OperationCall& call, Responder responder) {
