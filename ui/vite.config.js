@@ -4,6 +4,27 @@ import { resolve } from "node:path";
 
 const here = import.meta.dirname;
 
+// The pages served by the development server get the built pages' policy, loosened only where the
+// server itself needs it: the style elements it injects and its update socket. The sign-in service's
+// origin comes from the publishable key in the environment ("pk_live_" + base64 of "<host>$"), the
+// one the application is started with; without one the pages talk to nothing else.
+function devServerPolicy() {
+  const key = process.env.PARLUNE_SIGNIN_PUBLISHABLE_KEY ?? "";
+  const host = /^pk_(live|test)_[A-Za-z0-9+/]+=*$/.test(key) ? atob(key.slice(8)).replace(/\$$/, "") : "";
+  const service = /^[a-z0-9.-]+(:[0-9]+)?$/.test(host) ? ` https://${host}` : "";
+  return [
+    "default-src 'none'",
+    `script-src 'self'${service}`,
+    "style-src 'self' 'unsafe-inline'",
+    "img-src 'self'",
+    "font-src 'self'",
+    `connect-src 'self' ws://127.0.0.1:1420${service}`,
+    `frame-src ${service ? service.trim() : "'none'"}`,
+    "base-uri 'none'",
+    "form-action 'none'",
+  ].join("; ");
+}
+
 export default defineConfig({
   plugins: [vue()],
   define: {
@@ -11,7 +32,12 @@ export default defineConfig({
     __VUE_I18N_LEGACY_API__: false,
     __INTLIFY_PROD_DEVTOOLS__: false,
   },
-  server: { host: "127.0.0.1", port: 1420, strictPort: true },
+  server: {
+    host: "127.0.0.1",
+    port: 1420,
+    strictPort: true,
+    headers: { "Content-Security-Policy": devServerPolicy() },
+  },
   build: {
     outDir: resolve(here, "../dist"),
     emptyOutDir: true,

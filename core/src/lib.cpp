@@ -76,13 +76,16 @@ void add_test_page_script(shell::GtkOptions& options) {
 }
 #endif
 
-// A test build writes its timeline to the file named by PARLUNE_TRACE, and may run one extra page
-// script, for the end-to-end tests.
+// A test build writes its timeline to the file named by PARLUNE_TRACE, may run one extra page
+// script, and accepts the certificate in the file PARLUNE_TEST_SIGNIN_CERTIFICATE from 127.0.0.1, for
+// the end-to-end tests.
 shell::GtkOptions desktop_options() {
   shell::GtkOptions options;
 #ifdef PARLUNE_TEST_BUILD
   if (const char* path = std::getenv("PARLUNE_TRACE"); path && *path) options.trace_path = path;
   add_test_page_script(options);
+  if (const char* path = std::getenv("PARLUNE_TEST_SIGNIN_CERTIFICATE"); path && *path)
+    options.local_certificate_path = path;
 #endif
   return options;
 }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/test_app.hpp"
+#include <map>
+#include <sstream>
+
+#include "app/sign_in.hpp"
 #include "support/build_settings.hpp"
 
 namespace parlune {
@@ -74,7 +78,53 @@ INSTANTIATE_TEST_SUITE_P(Table, Permissions,
                                            Grant{"plugin:opener|open_url", true, false, false},
                                            Grant{"plugin:window|is_visible", true, false, false},
                                            Grant{"plugin:window|hide", false, true, false},
+                                           Grant{"plugin:credentials|get_client_token", true, false, false},
+                                           Grant{"plugin:credentials|set_client_token", true, false, false},
+                                           Grant{"plugin:credentials|delete_client_token", true, false, false},
+                                           Grant{"plugin:sign_in|publishable_key", true, false, false},
                                            Grant{"plugin:window|start_dragging", false, true, true}));
+
+TEST(Context, TheMainPageGetsTheSignInKey) {
+  shell::Context context = generate_context(testing::no_pages());
+  EXPECT_EQ(context.sign_in_publishable_key, sign_in_publishable_key());
+}
+
+// A policy's directives by name, each with its sources.
+std::map<std::string, std::vector<std::string>> directives(const std::string& policy) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::istringstream parts(policy);
+  for (std::string part; std::getline(parts, part, ';');) {
+    std::istringstream words(part);
+    std::string name;
+    words >> name;
+    auto& sources = out[name];
+    for (std::string word; words >> word;) sources.push_back(word);
+  }
+  return out;
+}
+
+TEST(Context, EveryPageLoadsOnlyItsOwnFilesAndTheMainPageTalksToTheSignInService) {
+  shell::Context context = generate_context(testing::no_pages());
+  const std::string service = sign_in_origin();
+  const std::vector<std::string> own = {"'self'"};
+  const std::vector<std::string> own_and_service = {"'self'", service};
+  for (const char* label : {"popup", "picker", "a window made later"}) {
+    auto policy = directives(context.page_policies.for_window(label));
+    EXPECT_EQ(policy["default-src"], std::vector<std::string>{"'none'"}) << label;
+    for (const char* kind : {"script-src", "style-src", "img-src", "connect-src"})
+      EXPECT_EQ(policy[kind], own) << label << " " << kind;
+    EXPECT_EQ(policy["frame-src"], std::vector<std::string>{"'none'"}) << label;
+    EXPECT_EQ(policy["base-uri"], std::vector<std::string>{"'none'"}) << label;
+  }
+  auto main = directives(context.page_policies.for_window("main"));
+  EXPECT_EQ(main["default-src"], std::vector<std::string>{"'none'"});
+  EXPECT_EQ(main["script-src"], own_and_service);
+  EXPECT_EQ(main["connect-src"], own_and_service);
+  EXPECT_EQ(main["frame-src"], std::vector<std::string>{service});
+  EXPECT_EQ(main["style-src"], own);
+  EXPECT_EQ(main["img-src"], own);
+  EXPECT_TRUE(service.starts_with("https://")) << service;
+}
 
 TEST(Context, OpenerScope) {
   shell::Context context = generate_context(testing::no_pages());

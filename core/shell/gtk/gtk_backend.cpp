@@ -5,11 +5,25 @@
 
 #include <fmt/format.h>
 
+#include "glib_error.hpp"
 #include "gtk_facilities.hpp"
 #include "gtk_shell.hpp"
 #include "parlune/shell/gtk.hpp"
 
 namespace parlune::shell {
+
+namespace {
+
+Result<void> accept_local_certificate(const std::string& path) {
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(path.c_str(), &error);
+  if (!certificate) return gtk::glib_error(fmt::format("reading the local certificate {}", path), error);
+  webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(), certificate, "127.0.0.1");
+  g_object_unref(certificate);
+  return {};
+}
+
+}  // namespace
 
 Result<std::shared_ptr<Backend>> make_gtk_backend(GtkOptions options) {
   // Global chords, synthetic keys, the front window and the pointer are X11 requests: on a Wayland
@@ -20,6 +34,9 @@ Result<std::shared_ptr<Backend>> make_gtk_backend(GtkOptions options) {
     return fail(fmt::format("an X11 session (X.Org or XWayland) is needed, and no X display could be opened: {}",
                             display && *display ? fmt::format("not at {}", display) : "DISPLAY is not set"));
   }
+  if (options.local_certificate_path)
+    if (auto accepted = accept_local_certificate(*options.local_certificate_path); !accepted)
+      return std::unexpected(accepted.error());
   auto backend = std::make_shared<gtk::GtkBackend>();
   if (options.trace_path) backend->trace_to(*options.trace_path);
   backend->set_page_scripts(std::move(options.page_scripts));

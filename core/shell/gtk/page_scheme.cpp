@@ -1,5 +1,6 @@
 // The application scheme: every request under parlune:// is answered from the page host of the
-// window whose view asked, so that several back ends in one process each serve their own pages.
+// window whose view asked, so that several back ends in one process each serve their own pages, and
+// carries that window's Content-Security-Policy.
 
 #include <fmt/format.h>
 
@@ -10,7 +11,7 @@ namespace parlune::shell::gtk {
 namespace {
 
 void finish_with(WebKitURISchemeRequest* request, int status, const char* reason, std::string_view mime,
-                 std::string body) {
+                 std::string body, const std::string& policy = {}) {
   auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                              [](gpointer text) { delete static_cast<std::string*>(text); }, owned);
@@ -18,6 +19,11 @@ void finish_with(WebKitURISchemeRequest* request, int status, const char* reason
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, guint(status), reason);
   webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
+  if (!policy.empty()) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -34,12 +40,13 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   std::string_view page = path;
-  auto served = window->host().serve_page(page.starts_with('/') ? std::string(page) : fmt::format("/{}", page));
+  auto served = window->host().serve_page(window->label(),
+                                          page.starts_with('/') ? std::string(page) : fmt::format("/{}", page));
   if (!served) {
     finish_with(request, 404, "Not Found", "text/plain", served.error().message);
     return;
   }
-  finish_with(request, 200, "OK", served->mime, std::move(served->body));
+  finish_with(request, 200, "OK", served->mime, std::move(served->body), served->content_security_policy);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "parlune/shell/base64.hpp"
+
 namespace parlune::shell {
 
 // ---- windows and trays ----
@@ -265,6 +267,7 @@ class ScriptedCredentials final : public CredentialStore {
   explicit ScriptedCredentials(HeadlessBackend& owner) : owner_(owner) {}
   Result<std::optional<std::string>> get(std::string_view key) override {
     return owner_.with_system([&](auto& s) -> Result<std::optional<std::string>> {
+      if (s.credentials_error) return fail(*s.credentials_error);
       auto found = s.secrets.find(std::string(key));
       if (found == s.secrets.end()) return std::optional<std::string>();
       return std::optional<std::string>(found->second);
@@ -272,12 +275,14 @@ class ScriptedCredentials final : public CredentialStore {
   }
   Result<void> set(std::string_view key, std::string_view secret) override {
     return owner_.with_system([&](auto& s) -> Result<void> {
+      if (s.credentials_error) return fail(*s.credentials_error);
       s.secrets[std::string(key)] = std::string(secret);
       return {};
     });
   }
   Result<void> remove(std::string_view key) override {
     return owner_.with_system([&](auto& s) -> Result<void> {
+      if (s.credentials_error) return fail(*s.credentials_error);
       s.secrets.erase(std::string(key));
       return {};
     });
@@ -545,18 +550,14 @@ PageAnswer HeadlessBackend::call(std::string_view label, std::string_view comman
 }
 
 PageAnswer HeadlessBackend::call_bytes(std::string_view label, std::string_view command, const Bytes& body) {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string encoded;
-  for (std::size_t i = 0; i < body.size(); i += 3) {
-    std::uint32_t chunk = std::uint32_t(body[i]) << 16;
-    if (i + 1 < body.size()) chunk |= std::uint32_t(body[i + 1]) << 8;
-    if (i + 2 < body.size()) chunk |= body[i + 2];
-    encoded += kAlphabet[(chunk >> 18) & 63];
-    encoded += kAlphabet[(chunk >> 12) & 63];
-    encoded += i + 1 < body.size() ? kAlphabet[(chunk >> 6) & 63] : '=';
-    encoded += i + 2 < body.size() ? kAlphabet[chunk & 63] : '=';
-  }
+  const std::string encoded = encode_base64(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
   return post_raw(label, fmt::format(R"({{"cmd":{},"bytes":"{}"}})", Json(command).dump(), encoded));
+}
+
+Result<ServedPage> HeadlessBackend::load_page(std::string_view label, std::string_view path) {
+  Result<ServedPage> served = fail("not served");
+  on_main_and_wait([&] { served = host_->serve_page(label, path); });
+  return served;
 }
 
 void HeadlessBackend::listen(std::string_view label, std::string_view event) {

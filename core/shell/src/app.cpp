@@ -102,13 +102,13 @@ void AppCore::shortcut_event(Chord chord, ShortcutState state) {
   if (shortcut_handler) shortcut_handler(handle(), chord, state);
 }
 
-Result<ServedPage> AppCore::serve_page(std::string_view path) {
+Result<ServedPage> AppCore::serve_page(std::string_view window_label, std::string_view path) {
   if (!context.pages) return fail("no pages are compiled in");
   const PageFile* file = context.pages->find(path);
   if (!file) return fail(fmt::format("no page at {}", path));
   auto body = decompress(*file);
   if (!body) return std::unexpected(body.error());
-  return ServedPage{std::string(file->mime), std::move(*body)};
+  return ServedPage{std::string(file->mime), std::move(*body), context.page_policies.for_window(window_label)};
 }
 
 bool AppCore::navigation_allowed(std::string_view url) {

@@ -54,7 +54,7 @@ struct AppCore final : PageHost, std::enable_shared_from_this<AppCore> {
   void window_event(std::string_view window_label, WindowEvent& event) override;
   void menu_event(const MenuEvent& event) override;
   void shortcut_event(Chord chord, ShortcutState state) override;
-  Result<ServedPage> serve_page(std::string_view path) override;
+  Result<ServedPage> serve_page(std::string_view window_label, std::string_view path) override;
   bool navigation_allowed(std::string_view url) override;
 
   // Answers a call of one of the shell's own operations ("plugin:...").

@@ -19,4 +19,9 @@ bool PermissionTable::allows(std::string_view operation, std::string_view window
   return std::find(found->second.begin(), found->second.end(), window_label) != found->second.end();
 }
 
+const std::string& PagePolicies::for_window(std::string_view label) const {
+  auto found = by_window.find(label);
+  return found == by_window.end() ? fallback : found->second;
+}
+
 }  // namespace parlune::shell

@@ -1,40 +1,20 @@
 // Page calls: the message a page posts, the routing to the application's commands, and the shell's
 // own operations, each checked against the calling window's permissions before it runs.
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "app_core.hpp"
+#include "parlune/shell/base64.hpp"
 
 namespace parlune::shell::detail {
 
 namespace {
-
-std::optional<Bytes> decode_base64(std::string_view text) {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  Bytes out;
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  std::size_t padding = 0;
-  for (char c : text) {
-    if (c == '=') {
-      ++padding;
-      continue;
-    }
-    if (padding > 0) return std::nullopt;  // data after padding
-    auto index = kAlphabet.find(c);
-    if (index == std::string_view::npos) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(index);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xFF));
-    }
-  }
-  if (padding > 2 || (text.size() % 4 != 0 && padding > 0)) return std::nullopt;
-  return out;
-}
 
 struct PageCall {
   std::string command;
@@ -242,6 +222,106 @@ const std::pair<std::string_view, Operation> kOperations[] = {
      [](OperationCall& c) {
        return with_facility<Clipboard>(c, [](Clipboard& clipboard) { return from(clipboard.read_text()); });
      }},
+    {"plugin:sign_in|publishable_key",
+     [](OperationCall& c) { return Result<Json>(c.core.context.sign_in_publishable_key); }},
+};
+
+// ---- the credential store ----
+
+// The one secret a page may keep: the sign-in service's client token. The key is the shell's, so a
+// page cannot read or overwrite any other secret of the store.
+constexpr std::string_view kClientTokenKey = "sign-in-client-token";
+// Far above the few kilobytes a client token takes, and low enough that a page cannot fill the store.
+constexpr std::size_t kClientTokenLimit = 16 * 1024;
+
+using StoreCall = std::move_only_function<Result<Json>(CredentialStore&)>;
+
+// Runs tasks one after another, in the order they were posted, on a thread of its own. The thread
+// holds the queue itself, so it may outlive the worker at the end of the process.
+class SerialWorker {
+ public:
+  SerialWorker() {
+    std::thread([state = state_] {
+      for (;;) {
+        std::move_only_function<void()> task;
+        {
+          std::unique_lock lock(state->mutex);
+          state->ready.wait(lock, [&] { return !state->tasks.empty(); });
+          task = std::move(state->tasks.front());
+          state->tasks.pop_front();
+        }
+        task();
+      }
+    }).detach();
+  }
+
+  void post(std::move_only_function<void()> task) {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->tasks.push_back(std::move(task));
+    }
+    state_->ready.notify_one();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::move_only_function<void()>> tasks;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The store may wait on the session bus (for a Secret Service that never answers, until the bus's
+// time-out), so its calls leave the main thread; they run in the order the page made them, so that
+// a later token is never overwritten by an earlier one.
+void run_off_main(OperationCall& call, Responder responder, StoreCall body) {
+  static SerialWorker worker;
+  auto store = App(call.core.shared_from_this()).facility<CredentialStore>();
+  if (!store) {
+    responder.reject(fmt::format("{} is not available", call.invocation.command));
+    return;
+  }
+  worker.post([store = std::move(store), responder = std::move(responder), body = std::move(body)]() mutable {
+    auto answer = body(*store);
+    if (answer)
+      responder.resolve(*answer);
+    else
+      responder.reject(answer.error().message);
+  });
+}
+
+void get_client_token(OperationCall& call, Responder responder) {
+  run_off_main(call, std::move(responder), [](CredentialStore& store) -> Result<Json> {
+    auto token = store.get(kClientTokenKey);
+    if (!token) return std::unexpected(token.error());
+    return *token ? Json(**token) : Json(nullptr);
+  });
+}
+
+void set_client_token(OperationCall& call, Responder responder) {
+  auto token = arg_string(call.invocation, "token");
+  if (!token) return responder.reject(token.error().message);
+  if (token->size() > kClientTokenLimit)
+    return responder.reject(
+        invalid_argument(call.invocation, "token", fmt::format("longer than {} bytes", kClientTokenLimit)).message);
+  run_off_main(call, std::move(responder), [token = std::move(*token)](CredentialStore& store) {
+    return from(store.set(kClientTokenKey, token));
+  });
+}
+
+void delete_client_token(OperationCall& call, Responder responder) {
+  run_off_main(call, std::move(responder),
+               [](CredentialStore& store) { return from(store.remove(kClientTokenKey)); });
+}
+
+using DeferredOperation = void (*)(OperationCall&, Responder);
+
+// Operations that answer later, from another thread.
+const std::pair<std::string_view, DeferredOperation> kDeferredOperations[] = {
+    {"plugin:credentials|get_client_token", get_client_token},
+    {"plugin:credentials|set_client_token", set_client_token},
+    {"plugin:credentials|delete_client_token", delete_client_token},
 };
 
 }  // namespace
@@ -251,8 +331,11 @@ void AppCore::shell_operation(std::string_view window_label, std::string_view op
   Operation run = nullptr;
   for (const auto& [name, body] : kOperations)
     if (name == operation) run = body;
+  DeferredOperation run_later = nullptr;
+  for (const auto& [name, body] : kDeferredOperations)
+    if (name == operation) run_later = body;
   auto window = find_window(window_label);
-  if (!run || !window) {
+  if ((!run && !run_later) || !window) {
     responder.reject(fmt::format("command {} not found", operation));
     return;
   }
@@ -263,6 +346,7 @@ void AppCore::shell_operation(std::string_view window_label, std::string_view op
   }
   Invocation invocation{std::string(operation), std::move(payload), std::string(window_label), Responder()};
   OperationCall call{*this, window, invocation};
+  if (run_later) return run_later(call, std::move(responder));
   auto answer = run(call);
   if (answer)
     responder.resolve(*answer);

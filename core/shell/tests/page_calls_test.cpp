@@ -8,8 +8,12 @@
 
 #include "parlune/shell/app.hpp"
 #include "parlune/shell/headless.hpp"
+#include "parlune/shell/pages.hpp"
 
 namespace parlune::shell {
+namespace testing {
+const PageTable& fixture_pages();
+}  // namespace testing
 namespace {
 
 using ::testing::HasSubstr;
@@ -21,6 +25,7 @@ Context test_context() {
   context.identity.identifier = "com.brellwick.parlune";
   context.main_window.label = "main";
   context.main_window.visible = false;
+  context.pages = &testing::fixture_pages();
   context.permissions.grant("plugin:event|listen", {"main", "popup", "picker"});
   context.permissions.grant("plugin:event|unlisten", {"main", "popup", "picker"});
   context.permissions.grant("plugin:event|emit", {"main"});
@@ -28,7 +33,13 @@ Context test_context() {
   context.permissions.grant("plugin:window|hide", {"popup"});
   context.permissions.grant("plugin:window|start_dragging", {"popup"});
   context.permissions.grant("plugin:opener|open_url", {"main"});
+  for (const char* operation : {"plugin:credentials|get_client_token", "plugin:credentials|set_client_token",
+                                "plugin:credentials|delete_client_token", "plugin:sign_in|publishable_key"})
+    context.permissions.grant(operation, {"main"});
   context.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
+  context.sign_in_publishable_key = "pk_live_Y2xlcmsuZXhhbXBsZS5jb20k";
+  context.page_policies.fallback = "default-src 'self'";
+  context.page_policies.by_window.emplace("main", "default-src 'self' https://clerk.example.com");
   return context;
 }
 
@@ -36,7 +47,7 @@ class PageCalls : public ::testing::Test {
  protected:
   void SetUp() override {
     Builder builder(backend);
-    builder.plugin(plugins::opener());
+    builder.plugin(plugins::opener()).plugin(plugins::credential_store());
     builder.invoke_handler([this](const App&, Invocation& call) {
       if (call.command == "echo") {
         call.responder.resolve(std::get<Json>(call.payload));
@@ -171,7 +182,95 @@ INSTANTIATE_TEST_SUITE_P(
                       OperationCase{"main", "plugin:event|emit", R"({"event":"x"})", true},
                       OperationCase{"picker", "plugin:event|listen", R"({"event":"x"})", true},
                       OperationCase{"picker", "plugin:app|version", "{}", false},
-                      OperationCase{"main", "plugin:app|version", "{}", true}));
+                      OperationCase{"main", "plugin:app|version", "{}", true},
+                      OperationCase{"main", "plugin:credentials|get_client_token", "{}", true},
+                      OperationCase{"popup", "plugin:credentials|get_client_token", "{}", false},
+                      OperationCase{"picker", "plugin:credentials|set_client_token", R"({"token":"t"})", false},
+                      OperationCase{"popup", "plugin:credentials|delete_client_token", "{}", false},
+                      OperationCase{"picker", "plugin:sign_in|publishable_key", "{}", false}));
+
+// ---- the sign-in operations of the main page ----
+
+TEST_F(PageCalls, TheClientTokenIsStoredReadAndDeletedUnderTheShellsOwnKey) {
+  backend->with_system([](auto& s) { s.secrets["other-secret"] = "not the page's"; });
+  auto empty = backend->call("main", "plugin:credentials|get_client_token");
+  ASSERT_TRUE(empty.ok) << empty.error;
+  EXPECT_EQ(empty.value, Json(nullptr)) << "nothing stored reads as null";
+
+  ASSERT_TRUE(backend->call("main", "plugin:credentials|set_client_token", R"({"token":"first"})").ok);
+  auto stored = backend->call("main", "plugin:credentials|set_client_token", R"({"token":"client.jwt.2"})");
+  ASSERT_TRUE(stored.ok) << stored.error;
+  EXPECT_EQ(stored.value, Json(nullptr));
+  EXPECT_EQ(backend->call("main", "plugin:credentials|get_client_token").value, Json("client.jwt.2"));
+  auto secrets = backend->with_system([](auto& s) { return s.secrets; });
+  EXPECT_EQ(secrets.size(), 2u) << "the token went under a second key";
+  EXPECT_EQ(secrets.at("other-secret"), "not the page's");
+
+  auto deleted = backend->call("main", "plugin:credentials|delete_client_token");
+  ASSERT_TRUE(deleted.ok) << deleted.error;
+  EXPECT_EQ(backend->call("main", "plugin:credentials|get_client_token").value, Json(nullptr));
+  EXPECT_TRUE(backend->call("main", "plugin:credentials|delete_client_token").ok) << "deleting twice is fine";
+  EXPECT_EQ(backend->with_system([](auto& s) { return s.secrets; }),
+            (std::map<std::string, std::string>{{"other-secret", "not the page's"}}));
+}
+
+struct BadTokenCase {
+  const char* args;
+  const char* error;
+};
+
+class ClientTokenArguments : public PageCalls, public ::testing::WithParamInterface<BadTokenCase> {};
+
+TEST_P(ClientTokenArguments, AreRefusedBeforeTheStoreIsTouched) {
+  const std::string args = GetParam().args == std::string_view("TOO_LONG")
+                               ? Json{{"token", std::string(16 * 1024 + 1, 'k')}}.dump()
+                               : GetParam().args;
+  auto answer = backend->call("main", "plugin:credentials|set_client_token", args);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_THAT(answer.error, HasSubstr(GetParam().error));
+  EXPECT_TRUE(backend->with_system([](auto& s) { return s.secrets.empty(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClientTokenArguments,
+                         ::testing::Values(BadTokenCase{"{}", "token"}, BadTokenCase{R"({"token":null})", "token"},
+                                           BadTokenCase{R"({"token":7})", "expected a string"},
+                                           BadTokenCase{"TOO_LONG", "longer than 16384 bytes"}));
+
+TEST_F(PageCalls, AClientTokenAtTheLimitIsKept) {
+  const std::string token(16 * 1024, 'k');
+  ASSERT_TRUE(backend->call("main", "plugin:credentials|set_client_token", Json{{"token", token}}.dump()).ok);
+  EXPECT_EQ(backend->call("main", "plugin:credentials|get_client_token").value, Json(token));
+}
+
+TEST_F(PageCalls, AStoreThatFailsRejectsEachCallWithItsReason) {
+  backend->with_system([](auto& s) { s.credentials_error = "no Secret Service is available to read a secret"; });
+  for (const char* operation : {"plugin:credentials|get_client_token", "plugin:credentials|delete_client_token"}) {
+    auto answer = backend->call("main", operation);
+    EXPECT_FALSE(answer.ok) << operation;
+    EXPECT_EQ(answer.error, "no Secret Service is available to read a secret") << operation;
+  }
+  auto set = backend->call("main", "plugin:credentials|set_client_token", R"({"token":"secret-value"})");
+  EXPECT_FALSE(set.ok);
+  EXPECT_EQ(set.error.find("secret-value"), std::string::npos) << "the error repeats the secret: " << set.error;
+}
+
+TEST_F(PageCalls, TheMainPageReadsThePublishableKey) {
+  auto key = backend->call("main", "plugin:sign_in|publishable_key");
+  ASSERT_TRUE(key.ok) << key.error;
+  EXPECT_EQ(key.value, Json("pk_live_Y2xlcmsuZXhhbXBsZS5jb20k"));
+}
+
+TEST_F(PageCalls, EachWindowsPagesCarryThatWindowsPolicy) {
+  for (const auto& [label, policy] : {std::pair{"main", "default-src 'self' https://clerk.example.com"},
+                                      std::pair{"popup", "default-src 'self'"}, std::pair{"picker", "default-src 'self'"}}) {
+    for (const char* path : {"/index.html", "/assets/main-T3st01.js"}) {
+      auto served = backend->load_page(label, path);
+      ASSERT_TRUE(served) << label << path << ": " << served.error().message;
+      EXPECT_EQ(served->content_security_policy, policy) << label << path;
+    }
+  }
+  EXPECT_FALSE(backend->load_page("main", "/no-such-page.html"));
+}
 
 TEST_F(PageCalls, PopupHidesItselfThroughItsOperation) {
   ASSERT_TRUE(app->window("popup")->show());

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/sign_in.hpp"
 #include "support/build_settings.hpp"
 
 namespace parlune {
@@ -95,6 +96,18 @@ void apply_test_update_settings(shell::UpdaterSettings& settings) {
 void apply_test_update_settings(shell::UpdaterSettings&) {}
 #endif
 
+// Every page loads only the application's own files and talks to nothing else. The main page also
+// talks to the sign-in service, whose script may load its own parts and show a challenge in a frame.
+shell::PagePolicies page_policies(const std::string& sign_in_origin) {
+  constexpr std::string_view kPolicy =
+      "default-src 'none'; script-src 'self'{0}; style-src 'self'; img-src 'self'; font-src 'self'; "
+      "connect-src 'self'{0}; frame-src {1}; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+  shell::PagePolicies policies;
+  policies.fallback = fmt::format(kPolicy, "", "'none'");
+  policies.by_window.emplace("main", fmt::format(kPolicy, " " + sign_in_origin, sign_in_origin));
+  return policies;
+}
+
 }  // namespace
 
 shell::Context generate_context(const shell::PageTable& pages) {
@@ -112,6 +125,8 @@ shell::Context generate_context(const shell::PageTable& pages) {
   for (const auto& row : conf.at("windowPermissions"))
     for (const auto& operation : row.at("operations"))
       context.permissions.grant(operation.get<std::string>(), texts(row.at("windows")));
+  context.page_policies = page_policies(sign_in_origin());
+  context.sign_in_publishable_key = sign_in_publishable_key();
   return context;
 }
 

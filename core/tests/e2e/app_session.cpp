@@ -74,7 +74,7 @@ std::expected<std::unique_ptr<AppSession>, std::string> AppSession::start(AppOpt
   if (auto launched = session->launch(); !launched) return std::unexpected(launched.error());
   if (!session->options_.onboarded && !session->options_.config_from) return session;
   if (auto ready = session->wait_in_tray(); !ready) return std::unexpected(ready.error());
-  if (!session->options_.onboarded) return session;
+  if (!session->options_.onboarded || !session->options_.warm_up) return session;
   if (auto listening = session->wait_for_pages_listening(); !listening) return std::unexpected(listening.error());
   return session;
 }
@@ -124,9 +124,36 @@ std::expected<void, std::string> AppSession::launch() {
     child.argv.push_back("--mock-backend");
   if (options_.page_script) child.env["PARLUNE_TEST_PAGE_SCRIPT"] = *options_.page_script;
   for (const auto& [name, value] : options_.env) child.env[name] = value;
+  if (options_.sign_in) {
+    if (auto keyring = start_secret_service(); !keyring) return keyring;
+    const auto certificate = outside_home_.path() / "sign-in-stand-in.pem";
+    std::ofstream(certificate) << options_.sign_in->certificate_pem;
+    child.env["PARLUNE_SIGNIN_PUBLISHABLE_KEY"] = options_.sign_in->publishable_key;
+    child.env["PARLUNE_TEST_SIGNIN_CERTIFICATE"] = certificate.string();
+  }
   auto started = Child::start(child);
   if (!started) return std::unexpected(started.error());
   app_ = std::move(*started);
+  return {};
+}
+
+// gnome-keyring with a fresh login keyring of its own, unlocked by the password on its standard input.
+std::expected<void, std::string> AppSession::start_secret_service() {
+  const std::string dir = (outside_home_.path() / "keyring").string();
+  std::filesystem::create_directories(dir);
+  auto daemon = Child::start(
+      {{"sh", "-c", "printf test | exec gnome-keyring-daemon --foreground --unlock --components=secrets"},
+       {{"HOME", dir}, {"XDG_DATA_HOME", dir}, {"XDG_RUNTIME_DIR", dir}},
+       std::nullopt,
+       outside_home_.path() / "keyring.log"});
+  if (!daemon) return std::unexpected(daemon.error());
+  keyring_ = std::move(*daemon);
+  const std::vector<std::string> has_owner = {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                              "string:org.freedesktop.secrets"};
+  if (!wait_until([&] { return run_command(has_owner).value_or("").find("boolean true") != std::string::npos; }))
+    return std::unexpected("gnome-keyring never took the Secret Service's name on the session bus: " +
+                           read_file(outside_home_.path() / "keyring.log"));
   return {};
 }
 

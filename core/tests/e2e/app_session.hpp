@@ -118,6 +118,18 @@ struct AppOptions {
   std::optional<std::filesystem::path> config_from = std::nullopt;
   // Further variables for the application's environment.
   std::map<std::string, std::string> env = {};
+  // The sign-in service the main page talks to instead of the real one: its publishable key
+  // (PARLUNE_SIGNIN_PUBLISHABLE_KEY) and the certificate of its stand-in, which the web views accept
+  // from 127.0.0.1 (PARLUNE_TEST_SIGNIN_CERTIFICATE). A Secret Service (gnome-keyring) is started on
+  // the session bus for the application's credential store.
+  struct SignInService {
+    std::string publishable_key;
+    std::string certificate_pem;
+  };
+  std::optional<SignInService> sign_in = std::nullopt;
+  // Whether start() waits until both pages answer a request. A signed-out user's chord opens the
+  // account page instead, so a test that signs in first calls wait_for_pages_listening() itself.
+  bool warm_up = true;
 };
 
 class AppSession {
@@ -143,6 +155,9 @@ class AppSession {
   // place seen when it did show but somewhere else than `expected`).
   std::optional<Geometry> wait_shown(const PageWindow& page, std::optional<Geometry> expected = std::nullopt);
 
+  // See AppOptions::warm_up.
+  std::expected<void, std::string> wait_for_pages_listening();
+
   // A real XTest click on the control `action` of `page`, shown at `window`: once the page shows the
   // control's text, the pointer moves over it, and the button goes down only once the application has
   // reported the pointer there, so that the page has seen it arrive before the press.
@@ -154,10 +169,12 @@ class AppSession {
   void write_settings() const;
   std::expected<void, std::string> launch();
   std::expected<void, std::string> wait_in_tray();
-  std::expected<void, std::string> wait_for_pages_listening();
+  std::expected<void, std::string> start_secret_service();
 
   AppOptions options_;
   TempDir home_;
+  TempDir outside_home_;  // the stand-in's certificate and the keyring, apart from what the application writes
+  std::optional<Child> keyring_;
   std::unique_ptr<tray_host::FakeWatcher> watcher_;
   std::optional<XSession> x_;
   std::optional<Child> app_;

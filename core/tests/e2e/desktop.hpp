@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using Display = struct _XDisplay;
@@ -150,6 +151,9 @@ class XSession {
   void move_pointer(int x, int y);
   // Presses and releases the first button where the pointer is.
   void click();
+  // Types `text` (printable ASCII) key by key into the focused window, with Shift where the layout
+  // needs it for a character.
+  void type_text(std::string_view text);
 
   // The process that owns the window in _NET_ACTIVE_WINDOW, or none.
   std::optional<pid_t> active_window_pid();

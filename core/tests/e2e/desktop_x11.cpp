@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -79,6 +81,22 @@ void XSession::click() {
   XTestFakeButtonEvent(display_, 1, True, CurrentTime);
   XTestFakeButtonEvent(display_, 1, False, CurrentTime);
   XSync(display_, False);
+}
+
+void XSession::type_text(std::string_view text) {
+  const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
+  for (char c : text) {
+    // Latin-1 keysyms are the characters' own codes.
+    const KeySym keysym = static_cast<unsigned char>(c);
+    const KeyCode code = XKeysymToKeycode(display_, keysym);
+    if (code == 0) continue;
+    const bool shifted = XkbKeycodeToKeysym(display_, code, 0, 0) != keysym;
+    if (shifted) XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+    XSync(display_, False);
+  }
 }
 
 std::optional<pid_t> XSession::active_window_pid() {

@@ -1,8 +1,8 @@
-// The real application on a virtual desktop, driven as a user would drive it, with XTest chords and
-// clicks, against a small GTK editor that holds the selection: `parlune --mock-backend`, a first start,
-// and a test build against a local test backend. What the application did is read from its timeline
-// (PARLUNE_TRACE), what it did to the desktop from the X server, the clipboard and the editor's own
-// files. Each case starts an application of its own with its own HOME; ctest runs each on its own
+// The real application on a virtual desktop, driven as a user would drive it, with XTest chords,
+// clicks and typing, against a small GTK editor that holds the selection: `parlune --mock-backend`, a
+// first start, and a test build against a local test backend and a local stand-in of the sign-in
+// service. What the application did is read from its timeline (PARLUNE_TRACE), what it did to the
+// desktop from the X server, the clipboard and the editor's own files. Each case starts an application of its own with its own HOME; ctest runs each on its own
 // virtual desktop (core/tests/run-under-xvfb).
 
 #include <gtest/gtest.h>
@@ -13,15 +13,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <unistd.h>
-#include <memory>
 
 #include "app_session.hpp"
 #include "fixtures/minisign_tool.hpp"
+#include "fixtures/sign_in_service.hpp"
 #include "fixtures/test_server.hpp"
 
 namespace parlune::e2e {
@@ -370,31 +372,72 @@ std::string authorization_of(const testing::ReceivedRequest& request) {
   return found == request.headers.end() ? "" : found->second;
 }
 
-// The local test backend: answers each generation request by the text selected for it.
-testing::ScriptedAnswer local_backend_answer(const testing::ReceivedRequest& request) {
-  const auto body = nlohmann::json::parse(request.body, nullptr, false);
-  const std::string text = body.is_object() ? body.value("text", "") : "";
-  const bool first_token = authorization_of(request) == "Bearer e2e-token-0";
-  auto error = [](std::uint16_t status, const char* code) {
-    return testing::ScriptedAnswer{.status = status,
-                                   .headers = {{"Content-Type", "application/json"}},
-                                   .pieces = {fmt::format(R"({{"error":"{}"}})", code)},
-                                   .framing = testing::ScriptedAnswer::Framing::content_length};
-  };
-  if (text.find("fails") != std::string::npos) return error(500, "the test backend failed");
-  if (text.find("renew") != std::string::npos && first_token) return error(401, "token expired");
-  // The answer streams word by word: "[local] " and then the selected text.
-  testing::ScriptedAnswer streamed{.headers = {{"Content-Type", "text/plain; charset=utf-8"}}, .pieces = {"[local] "}};
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = std::min(text.find(' ', start), text.size() - 1) + 1;
-    streamed.pieces.push_back(text.substr(start, end - start));
-    start = end;
+// The local test backend: answers each generation request by the text selected for it. A text with
+// "renew" in it is refused once as an expired token, the first time it comes.
+class LocalTestBackend {
+ public:
+  LocalTestBackend() : server_([this](const testing::ReceivedRequest& request) { return answer(request); }) {}
+
+  std::string base_url() const { return server_.base_url(); }
+  std::vector<testing::ReceivedRequest> generate_requests_about(const std::string& word) const {
+    std::vector<testing::ReceivedRequest> found;
+    for (auto& request : server_.requests())
+      if (request.target == "/generate" && request.body.find(word) != std::string::npos) found.push_back(request);
+    return found;
   }
-  return streamed;
+
+ private:
+  testing::ScriptedAnswer answer(const testing::ReceivedRequest& request) {
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    const std::string text = body.is_object() ? body.value("text", "") : "";
+    auto error = [](std::uint16_t status, const char* code) {
+      return testing::ScriptedAnswer{.status = status,
+                                     .headers = {{"Content-Type", "application/json"}},
+                                     .pieces = {fmt::format(R"({{"error":"{}"}})", code)},
+                                     .framing = testing::ScriptedAnswer::Framing::content_length};
+    };
+    if (text.find("fails") != std::string::npos) return error(500, "the test backend failed");
+    if (text.find("renew") != std::string::npos && !renewed_.exchange(true)) return error(401, "token expired");
+    // The answer streams word by word: "[local] " and then the selected text.
+    testing::ScriptedAnswer streamed{.headers = {{"Content-Type", "text/plain; charset=utf-8"}}, .pieces = {"[local] "}};
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = std::min(text.find(' ', start), text.size() - 1) + 1;
+      streamed.pieces.push_back(text.substr(start, end - start));
+      start = end;
+    }
+    return streamed;
+  }
+
+  std::atomic<bool> renewed_{false};
+  testing::TestServer server_;  // last: it answers from its own thread as soon as it is built
+};
+
+constexpr PageWindow kMain{"main", 740, 540};
+const std::string kEmail = "e2e.user@example.com";
+const std::string kCode = "424242";
+
+// A control of the main page, where the page's controls script last saw it.
+struct MainControl {
+  int x = 0;
+  int y = 0;
+  bool enabled = false;
+  bool focused = false;
+};
+
+std::optional<MainControl> main_control(Trace& trace, const std::string& name) {
+  const auto lines = trace.since(0);
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (line->kind != "text" || line->label != "main" || !line->text().starts_with("controls ")) continue;
+    const auto controls = nlohmann::json::parse(line->text().substr(9), nullptr, false);
+    if (!controls.is_object() || !controls.contains(name)) return std::nullopt;
+    const auto& c = controls[name];
+    return MainControl{c.value("x", 0), c.value("y", 0), c.value("enabled", false), c.value("focused", false)};
+  }
+  return std::nullopt;
 }
 
-// The application of a test build against the local test backend, signed in by a page script that
-// stands in for the main page's sign-in.
+// The application of a test build against the local test backend and a local stand-in of the
+// sign-in service: the user signs in on the account page, as anyone would.
 class LocalBackend : public RealApplication {
  protected:
   static constexpr bool kTestBuild =
@@ -406,19 +449,91 @@ class LocalBackend : public RealApplication {
 
   AppOptions options() override {
     return {.backend_url = backend->base_url(),
-            .page_script = fmt::format("main={}", PARLUNE_E2E_SIGN_IN_STAND_IN),
-            // What the stand-in writes to the timeline when it hands the core its first token.
-            .main_page_ready_text = "sign-in stand-in handed e2e-token-0"};
+            .page_script = fmt::format("main={}", PARLUNE_E2E_MAIN_PAGE_PROBE),
+            .sign_in = AppOptions::SignInService{service->publishable_key(), service->certificate_pem()},
+            .warm_up = false};
   }
 
   void SetUp() override {
-    if (!kTestBuild) GTEST_SKIP() << "only a test build can be pointed at a local test backend";
-    backend = std::make_unique<testing::TestServer>(local_backend_answer);
+    if (!kTestBuild) GTEST_SKIP() << "only a test build can be pointed at local stand-ins";
+    service = std::make_unique<testing::SignInStandIn>(kEmail, kCode);
+    backend = std::make_unique<LocalTestBackend>();
     RealApplication::SetUp();
+    if (HasFatalFailure()) return;
+    sign_in();
+    if (HasFatalFailure()) return;
+    auto listening = session->wait_for_pages_listening();
+    ASSERT_TRUE(listening) << listening.error();
   }
   void TearDown() override {
     RealApplication::TearDown();
     backend.reset();
+    service.reset();
+  }
+
+  // Types `text` into the main page's field `name`, once a click has given it the focus.
+  void type_into(const std::string& name, const std::string& text) {
+    click_main(name);
+    ASSERT_TRUE(wait_until([&] {
+      auto control = main_control(trace(), name);
+      return control && control->focused;
+    })) << "the click did not give " << name << " the focus";
+    x().type_text(text);
+  }
+
+  // Clicks the main page's control `name` once it is shown and enabled.
+  void click_main(const std::string& name) {
+    std::optional<MainControl> control;
+    ASSERT_TRUE(wait_until([&] { return (control = main_control(trace(), name)) && control->enabled; }))
+        << "the main page never showed " << name << " enabled\n" << last_page_text(trace(), "main");
+    auto window = session->wait_shown(kMain);
+    ASSERT_TRUE(window) << "the main window is not shown";
+    x().move_pointer(window->x + control->x, window->y + control->y);
+    x().click();
+  }
+
+  // A signed-out user's chord opens the account page, where the e-mail and then the code are typed
+  // into their fields, each confirmed with Enter.
+  void sign_in() {
+    std::size_t from = trace().mark();
+    x().chord(kLauncherChord);
+    auto asked = trace().wait_for("the sign-in prompt", emitted("*", "app:navigate"), from);
+    ASSERT_TRUE(asked) << asked.error() << session->logs();
+    ASSERT_TRUE(session->wait_shown(kMain)) << "the account page opened in no window";
+    // Until the page's script has loaded the service's client, it could not send a code.
+    ASSERT_TRUE(wait_until([&] {
+      const auto requests = service->requests();
+      return std::any_of(requests.begin(), requests.end(), [](const testing::ReceivedRequest& r) {
+        return r.method == "GET" && r.target.starts_with("/v1/client?");
+      });
+    })) << "the main page never asked the sign-in service for its client" << session->logs();
+    type_into("input:email", kEmail);
+    x().chord({"Return"});
+    auto sent = trace().wait_for("the code view", page_text_contains("main", "We sent a code to"), from);
+    ASSERT_TRUE(sent) << sent.error() << service_requests() << session->logs();
+    take_screenshot("sign-in-code-sent");
+    type_into("input:code", kCode);
+    x().chord({"Return"});
+    auto signed_in = trace().wait_for("the signed-in row", page_text_contains("main", "Signed in as"), from);
+    ASSERT_TRUE(signed_in) << signed_in.error() << service_requests() << session->logs();
+    take_screenshot("sign-in-signed-in");
+  }
+
+  // What the stand-in of the sign-in service received, for the message of a failed step.
+  std::string service_requests() {
+    std::string text = "\nthe sign-in service received:";
+    for (const auto& r : service->requests())
+      text += fmt::format("\n  {} {} {}", r.method, r.target.substr(0, r.target.find('?')), r.body);
+    return text;
+  }
+
+  // Whether the core sent this bearer token, one the stand-in issued.
+  ::testing::AssertionResult issued_by_the_service(const std::string& authorization) {
+    const auto tokens = service->session_tokens();
+    for (const auto& token : tokens)
+      if (authorization == "Bearer " + token) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << authorization << "\" is none of the " << tokens.size()
+                                         << " session tokens the stand-in issued";
   }
 
   struct Rephrasing {
@@ -442,17 +557,47 @@ class LocalBackend : public RealApplication {
     return {std::move(editor), from};
   }
 
-  std::vector<testing::ReceivedRequest> generate_requests_about(const std::string& word) {
-    std::vector<testing::ReceivedRequest> found;
-    for (auto& request : backend->requests())
-      if (request.target == "/generate" && request.body.find(word) != std::string::npos) found.push_back(request);
-    return found;
-  }
-
-  std::unique_ptr<testing::TestServer> backend;
+  std::unique_ptr<testing::SignInStandIn> service;
+  std::unique_ptr<LocalTestBackend> backend;
 };
 
-TEST_F(LocalBackend, TheAnswerStreamsIntoThePopup) {
+// Every file under `dir` whose bytes hold `secret`. The application still runs and may remove a file
+// while the walk goes on; such a file holds nothing any more.
+std::vector<std::string> files_holding(const std::filesystem::path& dir, const std::string& secret) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> found;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, error), end;
+       !error && it != end; it.increment(error)) {
+    if (it->is_regular_file(error) && read_file(it->path()).find(secret) != std::string::npos)
+      found.push_back(it->path().string());
+  }
+  return found;
+}
+
+TEST_F(LocalBackend, SigningInWithAnEmailCodeKeepsTheClientTokenInTheCredentialStoreAlone) {
+  const auto requests = service->requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& request : requests) {
+    if (request.method == "OPTIONS") continue;
+    EXPECT_NE(request.target.find("_is_native=1"), std::string::npos) << request.method << " " << request.target;
+    EXPECT_EQ(request.headers.count("cookie"), 0u) << request.method << " " << request.target;
+  }
+  EXPECT_TRUE(service->unanswered().empty()) << ::testing::PrintToString(service->unanswered());
+  EXPECT_TRUE(service->signed_in());
+
+  // The page stored the client token the service handed out; later requests carried it.
+  const auto clients = service->client_tokens();
+  ASSERT_EQ(clients.size(), 1u) << "the page did not send its client token back: a new client for each request";
+  auto stored = run_command({"secret-tool", "lookup", "key", "sign-in-client-token"});
+  ASSERT_TRUE(stored) << stored.error();
+  while (!stored->empty() && stored->back() == '\n') stored->pop_back();
+  EXPECT_EQ(*stored, clients[0]) << "the credential store holds another client token";
+  EXPECT_EQ(files_holding(session->home(), clients[0]), std::vector<std::string>{})
+      << "the client token was written to a file under HOME";
+}
+
+TEST_F(LocalBackend, TheAnswerStreamsIntoThePopupWithTheTokenTheServiceIssued) {
   auto [editor, from] = rephrase("The local backend streams this answer", {18, 37});
   ASSERT_TRUE(editor);
   auto full = trace().wait_for("the streamed answer", page_text_contains("popup", "[local] streams this answer"), from);
@@ -460,9 +605,9 @@ TEST_F(LocalBackend, TheAnswerStreamsIntoThePopup) {
   ASSERT_TRUE(trace().wait_for("rephrase:done", emitted("popup", "rephrase:done"), from));
   auto lines = trace().since(from);
   EXPECT_GE(std::count_if(lines.begin(), lines.end(), emitted("popup", "rephrase:chunk")), 3) << trace().tail();
-  auto sent = generate_requests_about("streams this answer");
+  auto sent = backend->generate_requests_about("streams this answer");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(authorization_of(sent[0]), "Bearer e2e-token-0");
+  EXPECT_TRUE(issued_by_the_service(authorization_of(sent[0])));
   take_screenshot("local-backend-streamed");
 }
 
@@ -478,7 +623,7 @@ TEST_F(LocalBackend, AServerErrorShowsInThePopupWithoutAskingForAToken) {
   take_screenshot("local-backend-500");
 }
 
-TEST_F(LocalBackend, AnExpiredTokenIsRepairedByOneForcedRefresh) {
+TEST_F(LocalBackend, AnExpiredTokenIsRepairedByOneForcedRefreshFromTheService) {
   auto [editor, from] = rephrase("Please renew my token first", {7, 21});
   ASSERT_TRUE(editor);
   auto full = trace().wait_for("the answer after the refresh", page_text_contains("popup", "[local] renew my token"), from);
@@ -486,11 +631,11 @@ TEST_F(LocalBackend, AnExpiredTokenIsRepairedByOneForcedRefresh) {
   auto lines = trace().since(from);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), emitted("main", "auth:force-refresh")), 1) << trace().tail();
   EXPECT_FALSE(any_since(lines, emitted("popup", "rephrase:error"))) << "the 401 reached the popup";
-  EXPECT_TRUE(any_since(lines, page_text_contains("main", "handed e2e-token-1"))) << trace().tail();
-  auto sent = generate_requests_about("renew my token");
+  auto sent = backend->generate_requests_about("renew my token");
   ASSERT_EQ(sent.size(), 2u) << "the expired request was not sent again once";
-  EXPECT_EQ(authorization_of(sent[0]), "Bearer e2e-token-0");
-  EXPECT_EQ(authorization_of(sent[1]), "Bearer e2e-token-1");
+  EXPECT_TRUE(issued_by_the_service(authorization_of(sent[0])));
+  EXPECT_TRUE(issued_by_the_service(authorization_of(sent[1])));
+  EXPECT_NE(authorization_of(sent[0]), authorization_of(sent[1])) << "the retry went with the expired token";
   take_screenshot("local-backend-after-refresh");
 }
 
@@ -561,6 +706,36 @@ TEST(Updates, AFindShowsOnTheTrayAndTheMenuItemInstallsAndRelaunches) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"parlune", "relaunched"}));
+}
+
+TEST_F(LocalBackend, LogOutLeavesTheCoreWithoutAToken) {
+  click_main("log-out");
+  ASSERT_TRUE(wait_until([&] { return main_control(trace(), "input:email").has_value(); }))
+      << "the account page did not go back to the sign-in form\n" << last_page_text(trace(), "main");
+  EXPECT_FALSE(service->signed_in()) << "the page did not sign out with the service";
+
+  // Signed out, a chord asks for a sign-in again and no request reaches the backend.
+  auto editor = open_editor("Nothing goes out now", {{0, 7}});
+  ASSERT_TRUE(editor);
+  std::size_t from = trace().mark();
+  x().chord(kLauncherChord);
+  auto asked = trace().wait_for("the sign-in prompt", emitted("*", "app:navigate"), from);
+  ASSERT_TRUE(asked) << asked.error() << trace().tail();
+  EXPECT_NE(asked->payload().find("signin_required"), std::string::npos) << asked->payload();
+  EXPECT_FALSE(any_since(trace().since(from), kind_of("shown", "picker"))) << "the picker opened while signed out";
+  EXPECT_TRUE(backend->generate_requests_about("Nothing").empty());
+}
+
+// The main page signed the user in with its policy in force, which refused nothing the page needs;
+// a script from an origin other than the sign-in service's, put into it, is refused.
+TEST_F(LocalBackend, TheMainPageRefusesAScriptFromElsewhere) {
+  const std::string injected = "refused https://127.0.0.1:9/injected.js by script-src";
+  auto refused = trace().wait_for("the injected script refused", page_text_contains("main", injected), 0);
+  EXPECT_TRUE(refused) << refused.error();
+  for (const auto& line : trace().since(0)) {
+    if (line.kind == "text" && line.text().starts_with("refused ") && !line.text().starts_with(injected))
+      ADD_FAILURE() << line.label << " page: " << line.text();
+  }
 }
 
 }  // namespace

@@ -336,6 +336,39 @@ TEST(PageNavigation, LeavingTheApplicationsPagesIsRefusedAndMovingBetweenThemIsN
   EXPECT_EQ(harness.report("main", "arrived"), Json("parlune://localhost/bridge.html?arrived"));
 }
 
+TEST(PagePolicy, EachWindowRunsOnlyWhatItsPolicyLetsThrough) {
+  Context context = test_context(testing::fixture_pages(), "bridge.html?policy");
+  // The fixture page styles itself inline, which is not what this test is about.
+  context.page_policies.fallback = "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'";
+  context.page_policies.by_window.emplace(
+      "main", "default-src 'none'; script-src 'self' https://127.0.0.1:9; style-src 'unsafe-inline'");
+  Harness harness(std::move(context));
+  harness.on_start = [](const App& app) {
+    auto picker = app.create_window(popup_options("picker", "bridge.html?policy"));
+    ASSERT_TRUE(picker.has_value()) << picker.error().message;
+  };
+  std::set<std::string> done;
+  harness.on_report = [&](const App& app, const std::string& label, const std::string& name) {
+    if (name == "policy" || name == "failed") done.insert(label);
+    if (done.size() == 2) app.exit(0);
+  };
+  ASSERT_EQ(harness.run(), 0) << "the pages did not finish" << harness.describe();
+  // The inline script and eval are refused in both windows; the other origin only where the policy
+  // does not name it.
+  for (const auto& [label, refused_remote] : {std::pair{"main", false}, std::pair{"picker", true}}) {
+    SCOPED_TRACE(label);
+    const Json policy = harness.report(label, "policy");
+    ASSERT_TRUE(policy.is_object()) << harness.describe();
+    EXPECT_EQ(policy["inline"], false);
+    EXPECT_EQ(policy["evaluated"], false);
+    const auto violations = policy["violations"].get<std::vector<std::string>>();
+    EXPECT_EQ(std::count(violations.begin(), violations.end(), "https://127.0.0.1:9/remote.js"), refused_remote ? 1 : 0)
+        << policy.dump();
+    EXPECT_EQ(std::count(violations.begin(), violations.end(), "inline"), 1) << policy.dump();
+    EXPECT_EQ(std::count(violations.begin(), violations.end(), "eval"), 1) << policy.dump();
+  }
+}
+
 // ---- shown windows ----
 
 TEST(ShownWindow, TheCentredMainWindowGainsFocusTellsItsPageAndIsPhotographed) {

@@ -17,6 +17,7 @@ namespace parlune::shell {
 struct ServedPage {
   std::string mime;
   std::string body;
+  std::string content_security_policy;  // empty: none is sent
 };
 
 // The shell's side that a back end calls into. Every call arrives on the main thread.
@@ -29,7 +30,8 @@ class PageHost {
   virtual void window_event(std::string_view window_label, WindowEvent& event) = 0;
   virtual void menu_event(const MenuEvent& event) = 0;
   virtual void shortcut_event(Chord chord, ShortcutState state) = 0;
-  virtual Result<ServedPage> serve_page(std::string_view path) = 0;
+  // A file of the pages that the window `window_label` loads, with that window's policy.
+  virtual Result<ServedPage> serve_page(std::string_view window_label, std::string_view path) = 0;
   // Whether a page may navigate to this address (only the application's own pages may load).
   virtual bool navigation_allowed(std::string_view url) = 0;
 };

@@ -41,6 +41,15 @@ class PermissionTable {
   std::map<std::string, std::vector<std::string>, std::less<>> windows_by_operation_;
 };
 
+// The Content-Security-Policy sent with every page a window loads, by window label; a window without
+// a policy of its own gets `fallback`, and an empty policy sends none.
+struct PagePolicies {
+  std::string fallback;
+  std::map<std::string, std::string, std::less<>> by_window;
+
+  const std::string& for_window(std::string_view label) const;
+};
+
 struct Context {
   Identity identity;
   WindowOptions main_window;
@@ -49,6 +58,9 @@ struct Context {
   UpdaterSettings updater;
   PermissionTable permissions;
   std::vector<std::string> opener_scope;
+  PagePolicies page_policies;
+  // The sign-in service's publishable key, which the main page asks for.
+  std::string sign_in_publishable_key;
 };
 
 }  // namespace parlune::shell

@@ -18,6 +18,10 @@ struct GtkOptions {
   // information: stand-ins for what the end-to-end tests of a test build cannot drive, never set
   // otherwise.
   std::map<std::string, std::string> page_scripts;
+  // A certificate (a PEM file) that the web views accept from https://127.0.0.1, where the end-to-end
+  // tests of a test build run their stand-in of the sign-in service; never set otherwise, so that the
+  // views trust the system's certificate authorities alone.
+  std::optional<std::string> local_certificate_path;
 };
 
 Result<std::shared_ptr<Backend>> make_gtk_backend(GtkOptions options = {});

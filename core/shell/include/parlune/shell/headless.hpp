@@ -83,6 +83,8 @@ class HeadlessBackend final : public Backend {
   PageAnswer call(std::string_view label, std::string_view command, std::string_view args_json = "{}");
   PageAnswer call_bytes(std::string_view label, std::string_view command, const Bytes& body);
   PageAnswer post_raw(std::string_view label, std::string message);
+  // The web view of `label` asks for a file of the application scheme, as it does for its pages.
+  Result<ServedPage> load_page(std::string_view label, std::string_view path);
   // The page of `label` subscribes to an event, as its bridge does.
   void listen(std::string_view label, std::string_view event);
 
@@ -137,6 +139,7 @@ class HeadlessBackend final : public Backend {
     std::string executable = "/nonexistent/parlune-headless";
     std::optional<std::string> relaunch_error;
     std::vector<std::string> relaunched;  // the file of each relaunch, in order
+    std::optional<std::string> credentials_error;  // every credential-store call fails with it
   };
   // Reads or changes a script under its lock.
   template <class F>

@@ -1,0 +1,53 @@
+// What the end-to-end tests need from inside the main page, run in the main window's pages by a test
+// build (PARLUNE_TEST_PAGE_SCRIPT); it writes to the timeline.
+// - Where the page's controls are, so that the tests click and type into them as a user would,
+//   whatever the layout: each time the page changes, one line "controls " and a JSON object from each
+//   shown control's name to its centre in the page, whether it is enabled and whether it has the
+//   focus. A control is named by its data-action, a field without one "input:" and its name.
+// - Whether the page's Content-Security-Policy holds: once the page has loaded, a script from an
+//   origin that the policy does not name is put into the page, as an injection would; each refusal
+//   is written as "refused <address> by <directive>". (Nothing answers at that address, so without
+//   the policy the script would fail to load, unreported.)
+(() => {
+  const timeline = window.webkit.messageHandlers.parlune_trace;
+  const write = (text) => timeline?.postMessage(JSON.stringify({ t: performance.timeOrigin + performance.now(), text }));
+
+  document.addEventListener("securitypolicyviolation", (e) => write(`refused ${e.blockedURI} by ${e.effectiveDirective}`));
+  window.addEventListener("load", () => {
+    const injected = document.createElement("script");
+    injected.src = "https://127.0.0.1:9/injected.js";
+    document.head.append(injected);
+  });
+
+  let last = "";
+  let queued = false;
+  const report = () => {
+    queued = false;
+    const controls = {};
+    for (const control of document.querySelectorAll("input, button")) {
+      const box = control.getBoundingClientRect();
+      if (box.width === 0 || box.height === 0) continue;
+      const name = control.dataset.action ?? (control.tagName === "INPUT" ? `input:${control.name}` : "");
+      if (!name) continue;
+      controls[name] = {
+        x: Math.round(box.left + box.width / 2),
+        y: Math.round(box.top + box.height / 2),
+        enabled: !control.disabled,
+        focused: document.activeElement === control,
+      };
+    }
+    const text = `controls ${JSON.stringify(controls)}`;
+    if (text === last) return;
+    last = text;
+    write(text);
+  };
+  const changed = () => {
+    if (!queued) {
+      queued = true;
+      requestAnimationFrame(report);
+    }
+  };
+  new MutationObserver(changed).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  document.addEventListener("focusin", changed);
+  document.addEventListener("focusout", changed);
+})();
