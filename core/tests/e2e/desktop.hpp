@@ -150,6 +150,9 @@ class XSession {
   void move_pointer(int x, int y);
   // Presses and releases the first button where the pointer is.
   void click();
+  // Takes the clipboard as an application that never answers a request for it would: this connection
+  // reads no events, so every request waits unanswered until another application takes it.
+  void hold_clipboard_without_answering();
 
   // The process that owns the window in _NET_ACTIVE_WINDOW, or none.
   std::optional<pid_t> active_window_pid();
