@@ -270,12 +270,12 @@ TEST(OwnWindow, ACaptureInTheMainWindowLeavesTheUsersClipboardAsItWas) {
   auto holder = hold_clipboard((*session)->home(), "earlier clipboard");
   ASSERT_TRUE(holder) << holder.error();
 
-  // A double click on the page's heading, "Parlune" at the middle of the page, selects it.
-  x.move_pointer(window->x + window->width / 2, window->y + window->height / 2 + 38);
-  x.click();
+  // A click brings the window forward; Ctrl+A then selects the page's text.
+  x.move_pointer(window->x + window->width / 2, window->y + window->height / 2);
   x.click();
   ASSERT_TRUE(wait_until([&] { return x.active_window_pid() == (*session)->app_pid(); }))
       << "the main window did not come to the front";
+  x.chord({"Control_L", "a"});
   std::size_t from = trace.mark();
   x.chord(kLauncherChord);
 
