@@ -77,7 +77,7 @@ void assemble(shell::Builder& builder, LaunchOptions options) {
   launch->set(options);
   builder.manage(std::move(launch))
       .manage(std::make_shared<PreviousApp>())
-      .manage(std::make_shared<OwnWindowCopyPending>())
+      .manage(std::make_shared<CaptureUnderWay>())
       .manage(std::make_shared<CurrentRequest>())
       .manage(std::make_shared<PendingPick>())
       .manage(std::make_shared<Tutorial>())

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <tuple>
 
 #include <gmock/gmock.h>
@@ -95,6 +96,60 @@ TEST_F(Capture, CopiesTheSelectionAndRestoresTheClipboard) {
       EXPECT_EQ(events("rephrase:notice").size(), notices_before + 1);
     }
     EXPECT_EQ(app().state<PreviousApp>().get(), kEditorWindow);
+  }
+}
+
+// What the clipboard held apart from its text, and an owner that never answers.
+struct HeldClipboard {
+  const char* name;
+  std::optional<std::string> text;
+  std::optional<std::string> html;
+  std::map<std::string, std::string> other_formats;
+  std::optional<std::string> read_error;
+  const char* logged;  // a line the capture writes to standard error, or empty
+};
+
+TEST_F(Capture, PutsBackEveryFormatTheClipboardHeld) {
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  const HeldClipboard cases[] = {
+      {"an image alone", std::nullopt, std::nullopt, {{"image/png", png}}, std::nullopt, ""},
+      {"HTML alone", std::nullopt, "<b>bold</b>", {}, std::nullopt, ""},
+      {"text, HTML and a file list",
+       "bold",
+       "<b>bold</b>",
+       {{"x-special/gnome-copied-files", "copy\nfile:///tmp/a"}},
+       std::nullopt,
+       ""},
+      {"an owner that never answers: nothing saved, the clipboard cleared",
+       std::nullopt,
+       std::nullopt,
+       {},
+       "the selection's owner did not answer in time",
+       "failed to save clipboard: the selection's owner did not answer in time\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend().with_clipboard([&](auto& clipboard) {
+      clipboard.text = c.text;
+      clipboard.html = c.html;
+      clipboard.other_formats = c.other_formats;
+      clipboard.read_error = c.read_error;
+    });
+    ::testing::internal::CaptureStderr();
+    capture("selected");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.logged);
+
+    EXPECT_EQ(app().state<PendingPick>().get()->text, "selected");
+    auto [text, html, others, read_error] = backend().with_clipboard([](auto& clipboard) {
+      return std::tuple(clipboard.text, clipboard.html, clipboard.other_formats, clipboard.read_error);
+    });
+    if (c.read_error) {
+      EXPECT_FALSE(text || html || !others.empty() || read_error) << "the clipboard was not cleared";
+    } else {
+      EXPECT_EQ(text, c.text);
+      EXPECT_EQ(html, c.html);
+      EXPECT_EQ(others, c.other_formats);
+    }
   }
 }
 
@@ -334,10 +389,7 @@ class OwnWindowEditor {
     while (!stop_ && !copy_sent()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (stop_ || !selection_) return;
     backend_.post([&backend = backend_, text = *selection_] {
-      backend.with_clipboard([&](auto& clipboard) {
-        clipboard.text = text;
-        clipboard.change_count++;
-      });
+      backend.with_clipboard([&](auto& clipboard) { testing::take_clipboard(clipboard, text); });
     });
   }
 

@@ -1,13 +1,15 @@
-// The clipboard: GTK's CLIPBOARD selection for the contents; a second X connection on its own thread
-// counts changes of the selection's owner through XFixes, so that the count advances while the main
-// thread is busy (the capture waits for it there with the main loop stopped). The PRIMARY selection
-// beside it: read with a time limit, written and cleared like CLIPBOARD. Every text offered on either
-// is handed out from the main loop, which counts each hand-out.
+// The clipboard: offered through GTK's CLIPBOARD selection; read on an X connection of its own
+// within a time and a size limit (selection_reader.hpp), since its owner is another program that may
+// never answer. A third connection on its own thread counts changes of the selection's owner through
+// XFixes, so that the count advances while the main thread is busy (the capture waits for it there
+// with the main loop stopped). The PRIMARY selection beside it: read, written and cleared like
+// CLIPBOARD. Every text offered on either is handed out from the main loop, which counts each hand-out.
 
 #include <fmt/format.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <thread>
 
 #include "gtk_facilities.hpp"
+#include "selection_reader.hpp"
 #include "x11_util.hpp"
 
 #include <gtk/gtk.h>
@@ -82,44 +85,83 @@ class OwnerWatch {
   std::atomic<std::uint64_t> count_{0};
 };
 
-// An owner that does not answer within this limit is taken to hold nothing.
-constexpr std::chrono::milliseconds kPrimaryReadLimit{500};
+// An owner that does not answer within this limit is taken to hold nothing: the capture's own wait.
+constexpr std::chrono::milliseconds kReadLimit{500};
+// The most a text read takes, and the most a saved clipboard keeps of all its formats together.
+constexpr std::size_t kTextLimit = 16u << 20;
+constexpr std::size_t kSaveLimit = 64u << 20;
 
-// What a write offers until the next owner takes over; `served` counts its hand-outs.
+// What a write offers until the next owner takes over; `served` counts its hand-outs. Either a text
+// (with HTML beside it when `html` is not empty) or the formats of a saved clipboard as they were.
 struct Offer {
-  std::string html;  // empty: text only
+  std::string html;
   std::string text;
+  std::vector<ClipboardFormat> saved;
   std::atomic<std::uint64_t>* served;
 };
 
-enum TargetInfo : guint { kHtmlTarget = 1, kTextTarget = 2 };
+enum TargetInfo : guint { kHtmlTarget = 1, kTextTarget = 2, kFirstSavedTarget = 16 };
 
-// Asks the selection's owner for its text through the main loop, iterating it until the answer or
-// `limit`, so that an owner that never answers holds up neither the caller nor the loop for long.
-Result<std::string> read_text_within(GtkClipboard* selection, std::chrono::milliseconds limit) {
-  struct Read {
-    bool done = false;
-    std::optional<std::string> text;
-  };
-  auto read = std::make_shared<Read>();
-  gtk_clipboard_request_text(
-      selection,
-      [](GtkClipboard*, const gchar* text, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Read>> held(static_cast<std::shared_ptr<Read>*>(data));
-        (*held)->done = true;
-        if (text != nullptr) (*held)->text = text;
-      },
-      new std::shared_ptr<Read>(read));
-  bool expired = false;
-  guint timer = g_timeout_add(static_cast<guint>(limit.count()), [](gpointer flag) -> gboolean {
-    *static_cast<bool*>(flag) = true;
-    return G_SOURCE_REMOVE;
-  }, &expired);
-  while (!read->done && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(timer);
-  if (!read->done) return fail("the selection's owner did not answer in time");
-  if (!read->text) return fail("the selection holds no text");
-  return std::move(*read->text);
+std::string latin1_to_utf8(std::string_view latin1) {
+  std::string utf8;
+  for (unsigned char c : latin1) {
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else {
+      utf8 += static_cast<char>(0xc0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return utf8;
+}
+
+// The selection's text in the first text type its owner gives; `nothing` when it gives none.
+Result<std::string> read_text_of(SelectionReader& reader, const char* selection, const char* nothing) {
+  const Deadline deadline = std::chrono::steady_clock::now() + kReadLimit;
+  for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"}) {
+    auto read = reader.read(selection, target, deadline, kTextLimit);
+    if (read) return read->type == "STRING" ? latin1_to_utf8(read->bytes) : std::move(read->bytes);
+    if (read.error().message != kTargetRefused) return std::unexpected(read.error());
+  }
+  return fail(nothing);
+}
+
+// Targets that describe the selection or act on it, which an owner answers itself and GTK offers
+// again for whatever we offer.
+bool is_meta_target(std::string_view target) {
+  for (std::string_view meta :
+       {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY"})
+    if (target == meta) return true;
+  return false;
+}
+
+// Every format CLIPBOARD offers, read one after another within one wait and one size limit; what
+// does not fit, or is not given in time, is listed as lost.
+Result<ClipboardContents> save_contents(SelectionReader& reader) {
+  const Deadline deadline = std::chrono::steady_clock::now() + kReadLimit;
+  auto targets = reader.targets("CLIPBOARD", deadline);
+  if (!targets) return std::unexpected(targets.error());
+  ClipboardContents contents;
+  std::size_t left = kSaveLimit;
+  bool too_slow = false;
+  for (std::size_t i = 0; i < targets->size(); ++i) {
+    const std::string& target = (*targets)[i];
+    if (is_meta_target(target) || std::find(targets->begin(), targets->begin() + i, target) != targets->begin() + i)
+      continue;
+    if (too_slow) {
+      contents.lost.push_back(fmt::format("{}: {}", target, kOwnerTooSlow));
+      continue;
+    }
+    auto data = reader.read("CLIPBOARD", target, deadline, left);
+    if (!data) {
+      too_slow = data.error().message == kOwnerTooSlow;
+      contents.lost.push_back(fmt::format("{}: {}", target, data.error().message));
+      continue;
+    }
+    left -= data->bytes.size();
+    contents.formats.push_back(ClipboardFormat{target, std::move(data->type), std::move(data->bytes)});
+  }
+  return contents;
 }
 
 // Gives up the selection, taking it from another owner too, so that its contents are really gone
@@ -131,19 +173,15 @@ void clear_selection(GtkClipboard* selection, GdkAtom name) {
 
 class GtkClipboardFacility final : public Clipboard {
  public:
-  explicit GtkClipboardFacility(std::unique_ptr<OwnerWatch> watch)
+  GtkClipboardFacility(std::unique_ptr<OwnerWatch> watch, std::unique_ptr<SelectionReader> reader)
       : clipboard_(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)),
         primary_(gtk_clipboard_get(GDK_SELECTION_PRIMARY)),
-        watch_(std::move(watch)) {}
+        watch_(std::move(watch)),
+        reader_(std::move(reader)) {}
 
   Result<std::string> read_text() override {
-    return main_.call<std::string>([this]() -> Result<std::string> {
-      gchar* text = gtk_clipboard_wait_for_text(clipboard_);
-      if (text == nullptr) return fail("the clipboard holds no text");
-      std::string copy(text);
-      g_free(text);
-      return copy;
-    });
+    return main_.call<std::string>(
+        [this] { return read_text_of(*reader_, "CLIPBOARD", "the clipboard holds no text"); });
   }
 
   Result<void> write_text(std::string_view text) override { return write(clipboard_, "", text); }
@@ -159,10 +197,23 @@ class GtkClipboardFacility final : public Clipboard {
     });
   }
 
+  Result<ClipboardContents> save() override {
+    return main_.call<ClipboardContents>([this] { return save_contents(*reader_); });
+  }
+
+  Result<void> restore(const ClipboardContents& contents) override {
+    if (contents.formats.empty()) return clear();
+    auto offer = std::make_unique<Offer>(Offer{"", "", contents.formats, &served_});
+    return main_.call<void>([this, offer = std::move(offer)]() mutable -> Result<void> {
+      return take_ownership(clipboard_, std::move(offer));
+    });
+  }
+
   std::uint64_t change_count() override { return watch_->count(); }
 
   Result<std::string> read_primary() override {
-    return main_.call<std::string>([this] { return read_text_within(primary_, kPrimaryReadLimit); });
+    return main_.call<std::string>(
+        [this] { return read_text_of(*reader_, "PRIMARY", "the selection holds no text"); });
   }
 
   Result<void> write_primary(std::string_view text) override { return write(primary_, "", text); }
@@ -178,7 +229,7 @@ class GtkClipboardFacility final : public Clipboard {
 
  private:
   Result<void> write(GtkClipboard* selection, std::string_view html, std::string_view text) {
-    auto offer = std::make_unique<Offer>(Offer{std::string(html), std::string(text), &served_});
+    auto offer = std::make_unique<Offer>(Offer{std::string(html), std::string(text), {}, &served_});
     return main_.call<void>([selection, offer = std::move(offer)]() mutable -> Result<void> {
       return take_ownership(selection, std::move(offer));
     });
@@ -186,8 +237,13 @@ class GtkClipboardFacility final : public Clipboard {
 
   static Result<void> take_ownership(GtkClipboard* selection, std::unique_ptr<Offer> offer) {
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-    if (!offer->html.empty()) gtk_target_list_add(list, gdk_atom_intern_static_string("text/html"), 0, kHtmlTarget);
-    gtk_target_list_add_text_targets(list, kTextTarget);
+    for (std::size_t i = 0; i < offer->saved.size(); ++i)
+      gtk_target_list_add(list, gdk_atom_intern(offer->saved[i].target.c_str(), FALSE), 0,
+                          kFirstSavedTarget + static_cast<guint>(i));
+    if (offer->saved.empty()) {
+      if (!offer->html.empty()) gtk_target_list_add(list, gdk_atom_intern_static_string("text/html"), 0, kHtmlTarget);
+      gtk_target_list_add_text_targets(list, kTextTarget);
+    }
     gint count = 0;
     GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
     gtk_target_list_unref(list);
@@ -204,7 +260,12 @@ class GtkClipboardFacility final : public Clipboard {
   static void provide(GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {
     const auto* offer = static_cast<const Offer*>(owner);
     offer->served->fetch_add(1, std::memory_order_acq_rel);
-    if (info == kHtmlTarget) {
+    if (info >= kFirstSavedTarget) {
+      const ClipboardFormat& format = offer->saved.at(info - kFirstSavedTarget);
+      const std::string& type = format.type.empty() ? format.target : format.type;
+      gtk_selection_data_set(data, gdk_atom_intern(type.c_str(), FALSE), 8,
+                             reinterpret_cast<const guchar*>(format.data.data()), static_cast<gint>(format.data.size()));
+    } else if (info == kHtmlTarget) {
       gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
                              reinterpret_cast<const guchar*>(offer->html.data()), static_cast<gint>(offer->html.size()));
     } else {
@@ -217,6 +278,7 @@ class GtkClipboardFacility final : public Clipboard {
   GtkClipboard* clipboard_;
   GtkClipboard* primary_;
   std::unique_ptr<OwnerWatch> watch_;
+  std::unique_ptr<SelectionReader> reader_;
   x11::MainThreadCaller main_;
   std::atomic<std::uint64_t> served_{0};
 };
@@ -228,7 +290,9 @@ Result<std::shared_ptr<Clipboard>> make_clipboard() {
   if (display == nullptr) return fail("the clipboard needs an X11 display");
   auto watch = OwnerWatch::start(DisplayString(display));
   if (!watch) return std::unexpected(watch.error());
-  return std::make_shared<GtkClipboardFacility>(std::move(*watch));
+  auto reader = SelectionReader::open(DisplayString(display));
+  if (!reader) return std::unexpected(reader.error());
+  return std::make_shared<GtkClipboardFacility>(std::move(*watch), std::move(*reader));
 }
 
 }  // namespace parlune::shell::gtk

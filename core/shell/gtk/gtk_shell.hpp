@@ -59,6 +59,7 @@ class WebWindow final : public WindowBackend {
   Result<void> require_window() const;
   void detach();
   void report_pointer(GdkEvent* event, bool left);
+  void look_again_under_pointer();
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);

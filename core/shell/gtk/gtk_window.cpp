@@ -230,7 +230,40 @@ Result<void> WebWindow::deliver_event(std::string_view event, std::string_view p
                                          json_string(event), payload_json);
   webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
+  // An event may take away the control under a pointer that stays still, and WebKit looks at what the
+  // pointer is over only when it moves: the control's tooltip would stay up until then.
+  if (gtk_widget_get_has_tooltip(GTK_WIDGET(view_))) look_again_under_pointer();
   return {};
+}
+
+// A motion of our own where the pointer is, which WebKit takes after the script above; it is marked
+// as sent, so that pointer tracking leaves it out.
+void WebWindow::look_again_under_pointer() {
+  GtkWidget* view = GTK_WIDGET(view_);
+  GdkWindow* window = gtk_widget_get_window(view);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (window == nullptr || pointer == nullptr || !gtk_widget_get_has_window(view)) return;
+  double x = 0;
+  double y = 0;
+  GdkModifierType state{};
+  gdk_window_get_device_position_double(window, pointer, &x, &y, &state);
+  if (x < 0 || y < 0 || x >= gdk_window_get_width(window) || y >= gdk_window_get_height(window)) return;
+  int origin_x = 0;
+  int origin_y = 0;
+  gdk_window_get_origin(window, &origin_x, &origin_y);
+  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+  motion->motion.window = GDK_WINDOW(g_object_ref(window));
+  motion->motion.send_event = TRUE;
+  motion->motion.time = GDK_CURRENT_TIME;
+  motion->motion.x = x;
+  motion->motion.y = y;
+  motion->motion.x_root = origin_x + x;
+  motion->motion.y_root = origin_y + y;
+  motion->motion.state = state;
+  gdk_event_set_device(motion, pointer);
+  gtk_widget_event(view, motion);
+  gdk_event_free(motion);
 }
 
 // ---- the timeline ----
@@ -434,6 +467,7 @@ gboolean WebWindow::on_pointer_crossing(GtkWidget*, GdkEventCrossing* event, gpo
 }
 
 gboolean WebWindow::on_pointer_motion(GtkWidget*, GdkEventMotion* event, gpointer self) {
+  if (event->send_event) return FALSE;  // our own, see look_again_under_pointer
   static_cast<WebWindow*>(self)->report_pointer(reinterpret_cast<GdkEvent*>(event), false);
   return FALSE;
 }

@@ -7,6 +7,7 @@
 // a left click by themselves, so menu_on_left_click needs nothing.
 
 #include <fmt/format.h>
+#include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -238,8 +239,27 @@ void take_down_trays() {
   for (IndicatorTray* tray : live_trays()) tray->take_down();
 }
 
+// The indicator and its menu server each ask GLib for the session bus without waiting for it. Two such
+// requests while the process's one connection is still being set up can end, on a loaded machine,
+// with no connection and no error, and the indicator then never registers. Set up here,
+// once and before either asks, the connection is already there for both. A failure is only logged:
+// the indicator then falls back to a tray icon of its own.
+void connect_session_bus_once() {
+  static GDBusConnection* bus = [] {
+    GError* error = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (connection == nullptr) {
+      auto failed = glib_error("could not connect to the session bus", error);
+      fmt::print(stderr, "tray: {}\n", failed.error().message);
+    }
+    return connection;
+  }();
+  (void)bus;  // held for the life of the process
+}
+
 Result<std::unique_ptr<TrayBackend>> make_tray(const TrayOptions& options, std::function<void(const MenuEvent&)> on_menu_event) {
   if (options.id.empty()) return fail("a tray needs an identifier");
+  connect_session_bus_once();
   auto tray = std::make_unique<IndicatorTray>(options.id, std::move(on_menu_event));
   if (auto started = tray->start(options); !started) return std::unexpected(started.error());
   return std::unique_ptr<TrayBackend>(std::move(tray));

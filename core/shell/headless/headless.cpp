@@ -125,37 +125,45 @@ class ScriptedClipboard final : public Clipboard {
  public:
   explicit ScriptedClipboard(HeadlessBackend& owner) : owner_(owner) {}
 
+  static constexpr const char* kTextTarget = "UTF8_STRING";
+  static constexpr const char* kHtmlTarget = "text/html";
+
   Result<std::string> read_text() override {
     return owner_.with_clipboard([](auto& c) -> Result<std::string> {
+      if (c.read_error) return fail(*c.read_error);
       if (!c.text) return fail("the clipboard holds no text");
       return *c.text;
     });
   }
   Result<void> write_text(std::string_view text) override {
-    return owner_.with_clipboard([&](auto& c) -> Result<void> {
-      if (c.write_error) return fail(*c.write_error);
-      c.text = std::string(text);
-      c.html.reset();
-      c.change_count++;
-      return {};
-    });
+    return replace([&](auto& c) { c.text = std::string(text); });
   }
   Result<void> write_html(std::string_view html, std::string_view alt_text) override {
-    return owner_.with_clipboard([&](auto& c) -> Result<void> {
-      if (c.write_error) return fail(*c.write_error);
+    return replace([&](auto& c) {
       c.text = std::string(alt_text);
       c.html = std::string(html);
-      c.change_count++;
-      return {};
     });
   }
   Result<void> clear() override {
-    return owner_.with_clipboard([](auto& c) -> Result<void> {
-      if (c.write_error) return fail(*c.write_error);
-      c.text.reset();
-      c.html.reset();
-      c.change_count++;
-      return {};
+    return replace([](auto&) {});
+  }
+  Result<ClipboardContents> save() override {
+    return owner_.with_clipboard([](auto& c) -> Result<ClipboardContents> {
+      if (c.read_error) return fail(*c.read_error);
+      ClipboardContents contents;
+      if (c.text) contents.formats.push_back({kTextTarget, kTextTarget, *c.text});
+      if (c.html) contents.formats.push_back({kHtmlTarget, kHtmlTarget, *c.html});
+      for (const auto& [target, data] : c.other_formats) contents.formats.push_back({target, target, data});
+      return contents;
+    });
+  }
+  Result<void> restore(const ClipboardContents& contents) override {
+    return replace([&](auto& c) {
+      for (const auto& format : contents.formats) {
+        if (format.target == kTextTarget) c.text = format.data;
+        else if (format.target == kHtmlTarget) c.html = format.data;
+        else c.other_formats[format.target] = format.data;
+      }
     });
   }
   std::uint64_t change_count() override {
@@ -174,6 +182,20 @@ class ScriptedClipboard final : public Clipboard {
   }
 
  private:
+  // A new owner: the earlier contents go, `fill` puts the new ones.
+  template <class Fill>
+  Result<void> replace(Fill fill) {
+    return owner_.with_clipboard([&](auto& c) -> Result<void> {
+      if (c.write_error) return fail(*c.write_error);
+      c.text.reset();
+      c.html.reset();
+      c.other_formats.clear();
+      c.read_error.reset();
+      fill(c);
+      c.change_count++;
+      return {};
+    });
+  }
   Result<void> set_primary(std::optional<std::string> text) {
     return owner_.with_clipboard([&](auto& c) -> Result<void> {
       if (c.write_error) return fail(*c.write_error);

@@ -77,12 +77,6 @@ void report_capture_failure(const shell::App& app, const shell::Error& error) {
   if (show_main_window(app)) (void)app.emit(events::kCaptureFailed, "null");
 }
 
-// The clipboard's text before the capture; none when it holds no text.
-std::optional<std::string> saved_clipboard_text(shell::Clipboard& clipboard) {
-  auto read = clipboard.read_text();
-  return read ? std::optional<std::string>(std::move(*read)) : std::nullopt;
-}
-
 void wait_for_modifiers_up(shell::InputSimulator& input, const CaptureWaits& waits) {
   wait_until(Clock::now(), waits, [&] { return (input.modifier_state() & kModifierMask) == 0; });
 }
@@ -109,7 +103,7 @@ std::optional<std::string> terminal_selection(shell::Clipboard& clipboard) {
 shell::Result<std::optional<std::string>> copy_selection(const shell::App& app, shell::Clipboard& clipboard,
                                                          shell::InputSimulator& input, const CaptureWaits& waits) {
   if (auto front = remember_front_app(app); front && front->terminal) return terminal_selection(clipboard);
-  std::optional<std::string> saved = saved_clipboard_text(clipboard);
+  std::optional<shell::ClipboardContents> saved = save_clipboard(clipboard);
   const std::uint64_t baseline = clipboard.change_count();
 
   wait_for_modifiers_up(input, waits);
@@ -158,11 +152,11 @@ bool our_window_in_front(const shell::App& app) {
   return front && front->pid == static_cast<std::int32_t>(::getpid());
 }
 
-OwnWindowCopyPending& own_window_copy_pending(const shell::App& app) { return app.state<OwnWindowCopyPending>(); }
+std::atomic<bool>& capture_running(const shell::App& app) { return app.state<CaptureUnderWay>().running; }
 
 struct OwnWindowCopy {
   std::shared_ptr<shell::Clipboard> clipboard;
-  std::optional<std::string> saved;
+  std::optional<shell::ClipboardContents> saved;
   std::uint64_t baseline = 0;
   Clock::time_point sent_at;
   shell::LogicalPosition point;
@@ -172,7 +166,6 @@ struct OwnWindowCopy {
 void finish_own_window_copy(const shell::App& app, const ModeInfo* quick_mode, OwnWindowCopy copy) {
   std::optional<std::string> selection = read_copied_text(*copy.clipboard, copy.baseline);
   restore_clipboard(*copy.clipboard, copy.saved);
-  own_window_copy_pending(app).waiting.store(false);
   hand_on_at(app, quick_mode, std::move(selection), copy.point);
 }
 
@@ -182,22 +175,55 @@ rt::Task<void> wait_for_own_window_copy(shell::App app, const ModeInfo* quick_mo
     co_await rt::sleep(waits.poll_step);
   auto scheduled = app.run_on_main([app, quick_mode, copy = std::move(copy)]() mutable {
     finish_own_window_copy(app, quick_mode, std::move(copy));
+    capture_running(app).store(false);
   });
-  if (!scheduled) fmt::print(stderr, "failed to finish capture: {}\n", scheduled.error().message);
+  if (!scheduled) {
+    fmt::print(stderr, "failed to finish capture: {}\n", scheduled.error().message);
+    capture_running(app).store(false);
+  }
 }
 
-void capture_in_our_window(const shell::App& app, const ModeInfo* quick_mode,
+// Answers whether the capture goes on after the return, on the run-time.
+bool capture_in_our_window(const shell::App& app, const ModeInfo* quick_mode,
                            std::shared_ptr<shell::Clipboard> clipboard, shell::InputSimulator& input,
                            const CaptureWaits& waits) {
-  std::optional<std::string> saved = saved_clipboard_text(*clipboard);
+  std::optional<shell::ClipboardContents> saved = save_clipboard(*clipboard);
   remember_front_app(app);
   const std::uint64_t baseline = clipboard->change_count();
 
   wait_for_modifiers_up(input, waits);
-  if (auto copied = send_copy(input); !copied) return report_capture_failure(app, copied.error());
+  if (auto copied = send_copy(input); !copied) {
+    report_capture_failure(app, copied.error());
+    return false;
+  }
   OwnWindowCopy copy{std::move(clipboard), std::move(saved), baseline, Clock::now(), capture_point(input)};
-  own_window_copy_pending(app).waiting.store(true);
   rt::spawn(wait_for_own_window_copy(app, quick_mode, std::move(copy), waits));
+  return true;
+}
+
+// The capture; answers whether it goes on after the return (in one of our own windows).
+bool run_capture(const shell::App& app, const ModeInfo* quick_mode, const CaptureWaits& waits) {
+  if (tutorial_took_the_press(app) || !signed_in_or_mock(app)) return false;
+
+  auto input = app.create_input_simulator();
+  if (!input) {
+    report_capture_failure(app, input.error());
+    return false;
+  }
+  auto clipboard = app.facility<shell::Clipboard>();
+  if (!clipboard) {
+    report_capture_failure(app, shell::Error{"the clipboard facility is not available"});
+    return false;
+  }
+  if (our_window_in_front(app)) return capture_in_our_window(app, quick_mode, std::move(clipboard), **input, waits);
+
+  auto selection = copy_selection(app, *clipboard, **input, waits);
+  if (!selection) {
+    report_capture_failure(app, selection.error());
+    return false;
+  }
+  hand_on_at(app, quick_mode, std::move(*selection), capture_point(**input));
+  return false;
 }
 
 }  // namespace
@@ -227,18 +253,8 @@ void on_global_shortcut(const shell::App& app, shell::Chord chord, shell::Shortc
 }
 
 void capture_selection(const shell::App& app, const ModeInfo* quick_mode, CaptureWaits waits) {
-  if (own_window_copy_pending(app).waiting.load()) return;
-  if (tutorial_took_the_press(app) || !signed_in_or_mock(app)) return;
-
-  auto input = app.create_input_simulator();
-  if (!input) return report_capture_failure(app, input.error());
-  auto clipboard = app.facility<shell::Clipboard>();
-  if (!clipboard) return report_capture_failure(app, shell::Error{"the clipboard facility is not available"});
-  if (our_window_in_front(app)) return capture_in_our_window(app, quick_mode, std::move(clipboard), **input, waits);
-
-  auto selection = copy_selection(app, *clipboard, **input, waits);
-  if (!selection) return report_capture_failure(app, selection.error());
-  hand_on_at(app, quick_mode, std::move(*selection), capture_point(**input));
+  if (capture_running(app).exchange(true)) return;
+  if (!run_capture(app, quick_mode, waits)) capture_running(app).store(false);
 }
 
 std::string_view no_selection_notice_text(std::string_view locale) {

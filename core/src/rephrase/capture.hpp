@@ -23,11 +23,12 @@ struct CaptureWaits {
   std::chrono::milliseconds poll_step{10};
 };
 
-// True while a capture in one of our own windows waits, with the main loop running, for its copy to
-// land; a chord pressed meanwhile is ignored, so that two captures never save and restore the
-// clipboard across each other.
-struct OwnWindowCopyPending {
-  std::atomic<bool> waiting{false};
+// True while a capture runs: the clipboard's reads let the main loop run while they wait for its
+// owner, and a capture in one of our own windows waits for its copy with the loop running. A chord
+// pressed meanwhile is ignored, so that two captures never save and restore the clipboard across
+// each other.
+struct CaptureUnderWay {
+  std::atomic<bool> running{false};
 };
 
 // Called by the global-shortcut facility for every registered chord, on the main thread.

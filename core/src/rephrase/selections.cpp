@@ -13,11 +13,21 @@ std::optional<std::string> text_of(shell::Result<std::string> read) {
 }  // namespace
 
 SavedSelections save_selections(shell::Clipboard& clipboard) {
-  return SavedSelections{text_of(clipboard.read_text()), text_of(clipboard.read_primary())};
+  return SavedSelections{save_clipboard(clipboard), text_of(clipboard.read_primary())};
 }
 
-void restore_clipboard(shell::Clipboard& clipboard, const std::optional<std::string>& saved) {
-  auto restored = saved ? clipboard.write_text(*saved) : clipboard.clear();
+std::optional<shell::ClipboardContents> save_clipboard(shell::Clipboard& clipboard) {
+  auto saved = clipboard.save();
+  if (!saved) {
+    fmt::print(stderr, "failed to save clipboard: {}\n", saved.error().message);
+    return std::nullopt;
+  }
+  for (const std::string& lost : saved->lost) fmt::print(stderr, "failed to save clipboard: {}\n", lost);
+  return std::move(*saved);
+}
+
+void restore_clipboard(shell::Clipboard& clipboard, const std::optional<shell::ClipboardContents>& saved) {
+  auto restored = saved ? clipboard.restore(*saved) : clipboard.clear();
   if (!restored) fmt::print(stderr, "failed to restore clipboard: {}\n", restored.error().message);
 }
 

@@ -9,14 +9,19 @@
 namespace parlune {
 
 struct SavedSelections {
-  std::optional<std::string> clipboard;  // none: it held no text
-  std::optional<std::string> primary;
+  std::optional<shell::ClipboardContents> clipboard;  // none: it could not be read
+  std::optional<std::string> primary;                 // none: it held no text
 };
 
 SavedSelections save_selections(shell::Clipboard& clipboard);
 
+// The clipboard in every format it offers; none when its owner did not say what it offers. What
+// could not be kept is logged.
+std::optional<shell::ClipboardContents> save_clipboard(shell::Clipboard& clipboard);
+
+// Puts the saved contents back, or clears the clipboard when none were saved; a failure is logged.
+void restore_clipboard(shell::Clipboard& clipboard, const std::optional<shell::ClipboardContents>& saved);
 // Writes the saved text back, or clears the selection when it held none; a failure is logged.
-void restore_clipboard(shell::Clipboard& clipboard, const std::optional<std::string>& saved);
 void restore_primary(shell::Clipboard& clipboard, const std::optional<std::string>& saved);
 
 }  // namespace parlune

@@ -154,6 +154,9 @@ class XSession {
   // Types `text` (printable ASCII) key by key into the focused window, with Shift where the layout
   // needs it for a character.
   void type_text(std::string_view text);
+  // Takes the clipboard as an application that never answers a request for it would: this connection
+  // reads no events, so every request waits unanswered until another application takes it.
+  void hold_clipboard_without_answering();
 
   // The process that owns the window in _NET_ACTIVE_WINDOW, or none.
   std::optional<pid_t> active_window_pid();

@@ -99,6 +99,12 @@ void XSession::type_text(std::string_view text) {
   }
 }
 
+void XSession::hold_clipboard_without_answering() {
+  ::Window owner = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), owner, CurrentTime);
+  XSync(display_, False);
+}
+
 std::optional<pid_t> XSession::active_window_pid() {
   auto active = property_values(display_, DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
   if (active.empty() || active.front() == None) return std::nullopt;

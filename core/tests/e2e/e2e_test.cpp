@@ -207,6 +207,32 @@ TEST_F(RealApplication, EachOfTenChordsInARowCapturesAndShowsThePicker) {
   }
 }
 
+// An application that owns the clipboard and never answers costs the capture its bounded waits: the
+// chord still shows the picker, and the tray answers meanwhile.
+TEST_F(RealApplication, AClipboardOwnerThatNeverAnswersHoldsUpNeitherTheChordNorTheTray) {
+  auto editor = open_editor("Parlune makes every sentence better", {{14, 28}});
+  ASSERT_TRUE(editor);
+  x().hold_clipboard_without_answering();
+
+  x().move_pointer(kPointerX, kPointerY);
+  std::size_t from = trace().mark();
+  x().chord(kLauncherChord);
+  const auto pressed = std::chrono::steady_clock::now();
+  std::vector<tray_host::ShownEntry> menu;
+  EXPECT_TRUE(wait_until([&] {
+    menu = tray_host::shown_menu(session->watcher());
+    return !menu.empty();
+  })) << "the tray did not answer while the capture waited";
+
+  auto show = trace().wait_for("picker:show", emitted("picker", "picker:show"), from);
+  ASSERT_TRUE(show) << show.error() << session->logs();
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, milliseconds(4000)) << session->logs();
+  EXPECT_NE(session->logs().find("failed to save clipboard: the selection's owner did not answer in time"),
+            std::string::npos)
+      << session->logs();
+  take_screenshot("silent-clipboard-owner-picker");
+}
+
 TEST_F(RealApplication, QuitFromTheTrayEndsTheApplicationWithStatusZero) {
   std::vector<tray_host::ShownEntry> menu;
   wait_until([&] {
@@ -365,6 +391,39 @@ TEST(FinishOnboarding, WritesTheAutostartEntryAndTheNextStartIsInTheTray) {
   std::filesystem::remove_all(config);
   ASSERT_TRUE(second) << second.error();
   take_screenshot("restart-in-tray");
+}
+
+// Parlune's own main window in front: there the copy is made by the application's own main loop,
+// and the user's clipboard must still hold its earlier content once the capture is done.
+TEST(OwnWindow, ACaptureInTheMainWindowLeavesTheUsersClipboardAsItWas) {
+  auto session = AppSession::start({.onboarded = false});
+  ASSERT_TRUE(session) << session.error();
+  Trace& trace = (*session)->trace();
+  XSession& x = (*session)->x();
+  ASSERT_TRUE(trace.wait_for("main page drawn", [](const TraceLine& line) { return line.kind == "text" && line.label == "main"; },
+                             0, kStartLimit));
+  auto window = (*session)->wait_shown(PageWindow{"main", 740, 540});
+  ASSERT_TRUE(window) << "no 740x540 window";
+  auto holder = hold_clipboard((*session)->home(), "earlier clipboard");
+  ASSERT_TRUE(holder) << holder.error();
+
+  // A click brings the window forward; Ctrl+A then selects the page's text.
+  x.move_pointer(window->x + window->width / 2, window->y + window->height / 2);
+  x.click();
+  ASSERT_TRUE(wait_until([&] { return x.active_window_pid() == (*session)->app_pid(); }))
+      << "the main window did not come to the front";
+  x.chord({"Control_L", "a"});
+  std::size_t from = trace.mark();
+  x.chord(kLauncherChord);
+
+  auto show = trace.wait_for("picker:show", emitted("picker", "picker:show"), from);
+  ASSERT_TRUE(show) << show.error() << (*session)->logs();
+  take_screenshot("own-main-window-picker");
+  EXPECT_TRUE(wait_until([] { return clipboard_text() == "earlier clipboard"; }))
+      << "the clipboard holds " << clipboard_text().value_or("nothing") << " after the capture";
+  // Later, once WebKit is surely done with its copy, the clipboard still holds it.
+  std::this_thread::sleep_for(milliseconds(1000));
+  EXPECT_EQ(clipboard_text(), "earlier clipboard");
 }
 
 std::string authorization_of(const testing::ReceivedRequest& request) {

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <functional>
 
 #include "fixtures/gtk_test_support.hpp"
 
@@ -127,18 +128,117 @@ TEST_F(ClipboardTest, ThePrimarySelectionIsReadWrittenAndServedApartFromTheClipb
   EXPECT_EQ(clipboard_->read_text().value_or("<error>"), "on the clipboard");
 }
 
-// An owner that takes the selection and never answers costs a bounded wait, not a hung capture.
-TEST_F(ClipboardTest, AnOwnerThatNeverAnswersGivesUpInTime) {
-  OtherClient silent;
-  ::Window owner = XCreateSimpleWindow(silent.display(), silent.root(), 0, 0, 1, 1, 0, 0, 0);
-  XSetSelectionOwner(silent.display(), XA_PRIMARY, owner, CurrentTime);
-  XSync(silent.display(), False);
-  auto start = std::chrono::steady_clock::now();
-  auto read = clipboard_->read_primary();
-  auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().message, "the selection's owner did not answer in time");
-  EXPECT_LT(took, std::chrono::seconds(2));
+// Another application that takes a selection and never answers a request for it.
+class SilentOwner {
+ public:
+  explicit SilentOwner(const char* selection) {
+    ::Window owner = XCreateSimpleWindow(client_.display(), client_.root(), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(client_.display(), XInternAtom(client_.display(), selection, False), owner, CurrentTime);
+    XSync(client_.display(), False);
+  }
+
+ private:
+  OtherClient client_;
+};
+
+// An owner that never answers costs each read a bounded wait, during which the main loop goes on
+// (the windows, the tray and the chords are served from it).
+TEST_F(ClipboardTest, AnOwnerThatNeverAnswersCostsABoundedWaitWithTheMainLoopRunning) {
+  struct Case {
+    const char* name;
+    const char* selection;
+    std::function<Result<void>(Clipboard&)> read;
+  };
+  auto as_void = [](auto result) -> Result<void> {
+    if (!result) return std::unexpected(result.error());
+    return {};
+  };
+  const Case cases[] = {
+      {"the clipboard's text", "CLIPBOARD", [&](Clipboard& c) { return as_void(c.read_text()); }},
+      {"every format of the clipboard", "CLIPBOARD", [&](Clipboard& c) { return as_void(c.save()); }},
+      {"the primary selection", "PRIMARY", [&](Clipboard& c) { return as_void(c.read_primary()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentOwner silent(c.selection);
+    int ticks = 0;
+    guint ticker = g_timeout_add(10, [](gpointer count) -> gboolean {
+      ++*static_cast<int*>(count);
+      return G_SOURCE_CONTINUE;
+    }, &ticks);
+    auto start = std::chrono::steady_clock::now();
+    auto read = c.read(*clipboard_);
+    auto took = std::chrono::steady_clock::now() - start;
+    g_source_remove(ticker);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, "the selection's owner did not answer in time");
+    EXPECT_GE(took, std::chrono::milliseconds(450));
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_GE(ticks, 10) << "the main loop stood still while the read waited";
+  }
+}
+
+// Another application offering `data` as `target` alone, until it loses the clipboard.
+FILE* offer_only(const TempDir& dir, const std::string& target, const std::string& data) {
+  const auto file = dir.path() / "offered";
+  FILE* out = fopen(file.c_str(), "wb");
+  fwrite(data.data(), 1, data.size(), out);
+  fclose(out);
+  return popen(fmt::format("xclip -quiet -selection clipboard -t {} -i {} >/dev/null 2>&1", target, file.string()).c_str(),
+               "r");
+}
+
+std::string bytes_of(std::size_t size) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7919) >> 3);
+  return data;
+}
+
+// What is saved comes back in every format it was offered in, to any application that asks; a
+// format larger than one piece of the X protocol comes in pieces.
+TEST_F(ClipboardTest, SavesEveryFormatOfAnotherOwnerAndOffersThemAllAgain) {
+  struct Case {
+    const char* name;
+    std::string target;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"an image alone", "image/png", bytes_of(2000)},
+      {"HTML alone", "text/html", "<p>only <b>HTML</b></p>"},
+      {"an image of a megabyte, handed in pieces", "image/png", bytes_of(1 << 20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_TRUE(clipboard_->clear());
+    FILE* xclip = offer_only(dir, c.target, c.data);
+    ASSERT_NE(xclip, nullptr);
+    // Nothing else reads from xclip first: it tells the requestors of a transfer in pieces apart by
+    // nothing, and a late word from an earlier one would throw a piece of ours away.
+    Result<ClipboardContents> saved = fail("not saved");
+    ASSERT_TRUE(iterate_until([&] {
+      saved = clipboard_->save();
+      return saved && saved->formats.size() == 1 && saved->formats[0].data == c.data;
+    })) << (saved ? ::testing::PrintToString(saved->lost) : saved.error().message);
+    EXPECT_EQ(saved->formats[0].target, c.target);
+    EXPECT_TRUE(saved->lost.empty()) << ::testing::PrintToString(saved->lost);
+
+    ASSERT_TRUE(clipboard_->write_text("the selection, copied"));
+    pclose(xclip);  // xclip ends once it loses the clipboard
+    ASSERT_TRUE(clipboard_->restore(*saved));
+    EXPECT_TRUE(contents(c.target.c_str()) == c.data);
+    EXPECT_EQ(contents("UTF8_STRING"), "<none>") << "the restore offered a text the owner never had";
+  }
+}
+
+TEST_F(ClipboardTest, AnEmptyClipboardIsSavedAsNothingAndRestoredAsEmpty) {
+  ASSERT_TRUE(clipboard_->clear());
+  auto saved = clipboard_->save();
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_TRUE(saved->formats.empty());
+  ASSERT_TRUE(clipboard_->write_text("the selection, copied"));
+  ASSERT_TRUE(clipboard_->restore(*saved));
+  EXPECT_FALSE(clipboard_->read_text());
 }
 
 // Calls from a worker thread are carried out on the main thread while it runs its loop.

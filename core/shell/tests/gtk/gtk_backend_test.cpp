@@ -17,11 +17,13 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 extern char** environ;
 
@@ -484,6 +486,63 @@ TEST(ShownWindow, AHiddenWindowCannotBeDraggedAndGtkIsNotAskedTo) {
   ASSERT_EQ(status, 0) << "the page never asked to be dragged" << harness.describe();
   EXPECT_EQ(harness.report("popup", "drag"), (Json{{"ok", false}, {"error", "the window popup is not shown"}}));
   EXPECT_EQ(log.find("Gtk-CRITICAL"), std::string::npos) << log;
+}
+
+// Whether GTK shows a tooltip window of this process.
+bool tooltip_shown() {
+  GList* windows = gtk_window_list_toplevels();
+  bool shown = false;
+  for (GList* w = windows; w != nullptr; w = w->next)
+    if (gtk_window_get_type_hint(GTK_WINDOW(w->data)) == GDK_WINDOW_TYPE_HINT_TOOLTIP &&
+        gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      shown = true;
+  g_list_free(windows);
+  return shown;
+}
+
+// WebKit looks at what the pointer is over only when the pointer moves: an event that takes the
+// hovered control away must not leave the control's tooltip up under a pointer that stays still.
+TEST(ShownWindow, ATooltipGoesWithTheControlThatAnEventTookAway) {
+  Harness harness(test_context(testing::fixture_pages(), "bridge.html?idle"));
+  struct Watch {
+    const App* app;
+    bool tooltip = false;
+    std::optional<std::chrono::steady_clock::time_point> swapped;
+    std::optional<std::chrono::milliseconds> gone_after;
+    guint source = 0;
+  } watch{&harness.app()};
+  harness.on_start = [&](const App& app) {
+    auto popup = app.create_window(popup_options("popup", "bridge.html?tooltip"));
+    ASSERT_TRUE(popup.has_value()) << popup.error().message;
+    (void)popup->set_position({300, 200});
+    (void)popup->show();
+  };
+  harness.on_report = [&](const App&, const std::string& label, const std::string& name) {
+    if (label != "popup" || name != "listening") return;
+    ASSERT_EQ(run_command("xdotool mousemove 460 300"), 0);
+    // Once the tooltip shows, the page is told to take its control away; then the tooltip must go.
+    watch.source = g_timeout_add(20, [](gpointer data) -> gboolean {
+      auto& w = *static_cast<Watch*>(data);
+      const bool shown = tooltip_shown();
+      if (shown && !w.swapped) {
+        w.tooltip = true;
+        w.swapped = std::chrono::steady_clock::now();
+        (void)w.app->emit_to("popup", "test:swap", "null");
+      } else if (!shown && w.swapped) {
+        w.gone_after =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *w.swapped);
+        w.source = 0;
+        w.app->exit(0);
+        return G_SOURCE_REMOVE;
+      }
+      return G_SOURCE_CONTINUE;
+    }, &watch);
+  };
+  const int status = harness.run(15s);
+  if (watch.source != 0) g_source_remove(watch.source);
+  ASSERT_TRUE(watch.tooltip) << "the control's tooltip never showed" << harness.describe();
+  ASSERT_EQ(status, 0) << "the tooltip stayed up after its control had gone" << harness.describe();
+  EXPECT_LT(*watch.gone_after, 1000ms);
 }
 
 // The window manager's view of the main window's taskbar entry.

@@ -40,6 +40,21 @@ struct Chord {
 
 enum class ShortcutState { Pressed, Released };
 
+// One format of the clipboard's contents as its owner gave it.
+struct ClipboardFormat {
+  std::string target;  // the name it was offered under: "UTF8_STRING", "text/html", "image/png"...
+  std::string type;    // the type of the data given for it
+  std::string data;
+  friend bool operator==(const ClipboardFormat&, const ClipboardFormat&) = default;
+};
+
+// Everything the clipboard offered at one moment; no formats when it was empty.
+struct ClipboardContents {
+  std::vector<ClipboardFormat> formats;
+  std::vector<std::string> lost;  // formats offered but not kept, each as "<target>: <reason>"
+};
+
+// Reads wait for the owner a bounded time (an owner may never answer) and take a bounded size.
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
@@ -48,6 +63,10 @@ class Clipboard {
   // Clears the clipboard, then offers `html` as HTML and `alt_text` as its plain-text alternative.
   virtual Result<void> write_html(std::string_view html, std::string_view alt_text) = 0;
   virtual Result<void> clear() = 0;
+  // Every format the clipboard offers, within a size limit; fails when its owner does not say what
+  // it offers. Restoring offers them all again, or clears the clipboard when there are none.
+  virtual Result<ClipboardContents> save() = 0;
+  virtual Result<void> restore(const ClipboardContents& contents) = 0;
   // A counter that advances whenever the clipboard's owner changes; readable from any thread.
   virtual std::uint64_t change_count() = 0;
 

@@ -107,7 +107,9 @@ class HeadlessBackend final : public Backend {
   struct ClipboardScript {
     std::optional<std::string> text;
     std::optional<std::string> html;
+    std::map<std::string, std::string> other_formats;  // by target, beside text and HTML: "image/png"...
     std::uint64_t change_count = 0;
+    std::optional<std::string> read_error;  // an owner that does not answer: reads and saves fail
     std::optional<std::string> write_error;
     std::optional<std::string> primary;
     std::uint64_t served_count = 0;  // a test bumps it where another application fetched our text

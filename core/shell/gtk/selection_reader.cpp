@@ -1,0 +1,183 @@
+#include "selection_reader.hpp"
+
+#include <fmt/format.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "x11_util.hpp"
+
+namespace parlune::shell::gtk {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Between looks at the owner's answer the main loop runs; this is the longest it waits in one go.
+constexpr std::chrono::milliseconds kPollStep{2};
+
+// A property as read from the requestor window: 8-bit data as bytes, 32-bit data as items.
+struct Property {
+  Atom type = None;
+  int format = 0;
+  std::string bytes;
+  std::vector<unsigned long> items;
+};
+
+// A window of our own that receives one answer; late answers to an earlier request, which went to a
+// window that is gone, cannot be taken for this one.
+class Requestor {
+ public:
+  explicit Requestor(Display* display) : display_(display) {
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    window_ = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                            CWEventMask, &attributes);
+  }
+  ~Requestor() { XDestroyWindow(display_, window_); }
+  Requestor(const Requestor&) = delete;
+  Requestor& operator=(const Requestor&) = delete;
+  ::Window window() const { return window_; }
+
+ private:
+  Display* display_;
+  ::Window window_;
+};
+
+}  // namespace
+
+struct SelectionReader::Impl {
+  Display* display;
+  Atom property;
+  Atom incr;
+
+  ~Impl() { XCloseDisplay(display); }
+
+  // Waits for the next event that `wanted` accepts, letting the main loop run meanwhile; false once
+  // `deadline` has passed.
+  bool wait_event(XEvent& event, Deadline deadline, const std::function<bool(const XEvent&)>& wanted) {
+    for (;;) {
+      while (XPending(display) > 0) {
+        XNextEvent(display, &event);
+        if (wanted(event)) return true;
+      }
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fd{ConnectionNumber(display), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(std::min(left, kPollStep).count()));
+    }
+  }
+
+  // Reads the property and deletes it; fails past `max_bytes` before fetching the data itself.
+  Result<Property> take_property(::Window window, std::size_t max_bytes) {
+    Property property_read;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &property_read.type,
+                           &property_read.format, &count, &remaining, &data) != Success)
+      return fail("the selection's owner left no answer");
+    if (data != nullptr) XFree(data);
+    if (remaining > max_bytes) return fail(fmt::format("larger than the {} bytes kept", max_bytes));
+    if (XGetWindowProperty(display, window, property, 0, static_cast<long>((remaining + 3) / 4), True,
+                           AnyPropertyType, &property_read.type, &property_read.format, &count, &remaining,
+                           &data) != Success)
+      return fail("the selection's owner left no answer");
+    if (data != nullptr) {
+      if (property_read.format == 8) {
+        property_read.bytes.assign(reinterpret_cast<const char*>(data), count);
+      } else if (property_read.format == 32) {
+        // Xlib hands 32-bit items as longs whatever the size of a long.
+        const auto* items = reinterpret_cast<const unsigned long*>(data);
+        property_read.items.assign(items, items + count);
+      }
+      XFree(data);
+    }
+    return property_read;
+  }
+
+  // The owner hands a large answer in pieces, each announced by a new value of the property, until
+  // an empty piece; each piece is taken by deleting it, which asks for the next.
+  Result<Property> take_in_pieces(::Window window, Deadline deadline, std::size_t max_bytes) {
+    Property whole;
+    for (;;) {
+      XEvent event;
+      const bool arrived = wait_event(event, deadline, [&](const XEvent& e) {
+        return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == property &&
+               e.xproperty.state == PropertyNewValue;
+      });
+      if (!arrived) return fail(kOwnerTooSlow);
+      auto piece = take_property(window, max_bytes - whole.bytes.size());
+      if (!piece) return piece;
+      // A notice can come late, for a piece already taken: the property is gone then. The end is an
+      // empty piece that is there.
+      if (piece->type == None) continue;
+      if (piece->format != 8) return fail("not 8-bit data");
+      if (piece->bytes.empty()) return whole;
+      whole.type = piece->type;
+      whole.format = 8;
+      whole.bytes += piece->bytes;
+    }
+  }
+
+  Result<Property> convert(const char* selection, const std::string& target, Deadline deadline,
+                           std::size_t max_bytes) {
+    Requestor requestor(display);
+    const Atom selection_atom = x11::atom(display, selection);
+    XConvertSelection(display, selection_atom, x11::atom(display, target.c_str()), property, requestor.window(),
+                      CurrentTime);
+    XEvent event;
+    const bool answered = wait_event(event, deadline, [&](const XEvent& e) {
+      return e.type == SelectionNotify && e.xselection.requestor == requestor.window() &&
+             e.xselection.selection == selection_atom;
+    });
+    if (!answered) return fail(kOwnerTooSlow);
+    if (event.xselection.property == None) return fail(kTargetRefused);
+    auto first = take_property(requestor.window(), max_bytes);
+    if (!first || first->type != incr) return first;
+    return take_in_pieces(requestor.window(), deadline, max_bytes);
+  }
+};
+
+SelectionReader::SelectionReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SelectionReader::~SelectionReader() = default;
+
+Result<std::unique_ptr<SelectionReader>> SelectionReader::open(const char* display_name) {
+  Display* display = XOpenDisplay(display_name);
+  if (display == nullptr) return fail(fmt::format("could not open the X display {}", display_name));
+  std::unique_ptr<Impl> impl(new Impl{display, x11::atom(display, "PARLUNE_SELECTION"), x11::atom(display, "INCR")});
+  return std::unique_ptr<SelectionReader>(new SelectionReader(std::move(impl)));
+}
+
+Result<std::vector<std::string>> SelectionReader::targets(const char* selection, Deadline deadline) {
+  // A list of atoms: a few hundred bytes in practice.
+  constexpr std::size_t kTargetListLimit = 64 * 1024;
+  if (XGetSelectionOwner(impl_->display, x11::atom(impl_->display, selection)) == None)
+    return std::vector<std::string>{};
+  auto list = impl_->convert(selection, "TARGETS", deadline, kTargetListLimit);
+  if (!list) return std::unexpected(list.error());
+  std::vector<std::string> names;
+  for (unsigned long item : list->items) {
+    // GDK's error handler ignores errors on connections it did not open: a bad atom gives null.
+    char* name = XGetAtomName(impl_->display, item);
+    if (name == nullptr) continue;
+    names.emplace_back(name);
+    XFree(name);
+  }
+  return names;
+}
+
+Result<SelectionData> SelectionReader::read(const char* selection, const std::string& target, Deadline deadline,
+                                            std::size_t max_bytes) {
+  auto answer = impl_->convert(selection, target, deadline, max_bytes);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->format != 8) return fail("not 8-bit data");
+  char* type = XGetAtomName(impl_->display, answer->type);
+  SelectionData data{type != nullptr ? type : "", std::move(answer->bytes)};
+  if (type != nullptr) XFree(type);
+  return data;
+}
+
+}  // namespace parlune::shell::gtk
