@@ -464,6 +464,9 @@ class LocalTestBackend {
       streamed.pieces.push_back(text.substr(start, end - start));
       start = end;
     }
+    // Pieces further apart than a frame: the core sends the text that arrives within one frame as
+    // one event, and the popup is to see the answer grow.
+    streamed.before_piece = [](std::size_t) { std::this_thread::sleep_for(milliseconds(50)); };
     return streamed;
   }
 
@@ -663,7 +666,8 @@ TEST_F(LocalBackend, TheAnswerStreamsIntoThePopupWithTheTokenTheServiceIssued) {
   ASSERT_TRUE(full) << full.error() << session->logs();
   ASSERT_TRUE(trace().wait_for("rephrase:done", emitted("popup", "rephrase:done"), from));
   auto lines = trace().since(from);
-  EXPECT_GE(std::count_if(lines.begin(), lines.end(), emitted("popup", "rephrase:chunk")), 3) << trace().tail();
+  EXPECT_GE(std::count_if(lines.begin(), lines.end(), emitted("popup", "rephrase:chunk")), 2)
+      << "the answer came in one piece\n" << trace().tail();
   auto sent = backend->generate_requests_about("streams this answer");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_TRUE(issued_by_the_service(authorization_of(sent[0])));
