@@ -27,18 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A menu as compact text: "id|text|enabled" per item, "---" for a separator.
-std::vector<std::string> describe(const shell::Menu& menu) {
-  std::vector<std::string> lines;
-  for (const auto& entry : menu.entries) {
-    if (const auto* item = std::get_if<shell::MenuItem>(&entry))
-      lines.push_back(item->id + "|" + item->text + "|" + (item->enabled ? "on" : "off"));
-    else
-      lines.push_back("---");
-  }
-  return lines;
-}
-
 // An application with the status-bar item in place, its settings in a fresh temporary directory
 // and no language variables set.
 class TrayTest : public ::testing::Test {
@@ -65,7 +53,7 @@ class TrayTest : public ::testing::Test {
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  std::vector<std::string> latest_menu() const { return describe(backend_->tray_state("main-tray")->menus.back()); }
+  std::vector<std::string> latest_menu() const { return testing::describe_menu(backend_->tray_state("main-tray")->menus.back()); }
   std::size_t menus_set() const { return backend_->tray_state("main-tray")->menus.size(); }
   std::vector<shell::EmitRecord> navigations() const {
     std::vector<shell::EmitRecord> found;
@@ -227,7 +215,7 @@ TEST_F(TrayTest, MenuByLocaleAndUpdateState) {
     update.installing = c.installing;
     auto menu = build_tray_menu(*app_, c.locale);
     ASSERT_TRUE(menu);
-    EXPECT_EQ(describe(*menu), c.menu);
+    EXPECT_EQ(testing::describe_menu(*menu), c.menu);
   }
 }
 

@@ -110,17 +110,6 @@ std::string manifest_json(const std::string& version, const std::string& url, co
   return manifest.dump();
 }
 
-std::vector<std::string> describe(const shell::Menu& menu) {
-  std::vector<std::string> lines;
-  for (const auto& entry : menu.entries) {
-    if (const auto* item = std::get_if<shell::MenuItem>(&entry))
-      lines.push_back(item->id + "|" + item->text + "|" + (item->enabled ? "on" : "off"));
-    else
-      lines.push_back("---");
-  }
-  return lines;
-}
-
 // The application with its status-bar item, its program file in a directory of its own, and an
 // update host that offers 0.5.0, correctly signed.
 class UpdateTest : public ::testing::Test {
@@ -230,7 +219,7 @@ TEST_F(UpdateTest, AReleaseAtLaunchShowsTheWindowOnceAndIsAnnouncedAtEveryPass) 
   auto update_icon = tray_update_icon_png();
   EXPECT_EQ(tray->options.icon.png, std::vector<std::uint8_t>(update_icon.begin(), update_icon.end()));
   EXPECT_TRUE(tray->options.icon_is_template);
-  EXPECT_EQ(describe(tray->menus.back()),
+  EXPECT_EQ(testing::describe_menu(tray->menus.back()),
             (std::vector<std::string>{"update|\u26A0 Update to v0.5.0|on", "---", "account|Account|on",
                                       "shortcuts|Shortcuts|on", "feedback|Send Feedback|on", "quit|Quit|on"}));
   // The check changed nothing on disk.
@@ -322,7 +311,7 @@ TEST_F(UpdateTest, ASignedPackageIsInstalledWithTheOldModeAndRelaunched) {
   EXPECT_EQ(listing(), (std::set<std::string>{"parlune", "README"}));
   EXPECT_EQ(relaunched(), (std::vector<std::string>{program().string()}));
   // While it ran, the menu showed the installation in progress; nothing restored the offer after.
-  EXPECT_EQ(describe(menus().back()).front(), "update|Downloading update\u2026|off");
+  EXPECT_EQ(testing::describe_menu(menus().back()).front(), "update|Downloading update\u2026|off");
   EXPECT_TRUE(app_->state<UpdateState>().installing.load());
 
   for (const auto& request : host_.requests()) {
@@ -343,7 +332,7 @@ TEST_F(UpdateTest, ARelaunchThatCannotStartIsReportedAndTheOfferComesBack) {
   EXPECT_EQ(answer.error, "cannot run /x/parlune: Permission denied");
   EXPECT_FALSE(app_->state<UpdateState>().installing.load());
   backend_->pump();
-  EXPECT_EQ(describe(menus().back()).front(), "update|\u26A0 Update to v0.5.0|on");
+  EXPECT_EQ(testing::describe_menu(menus().back()).front(), "update|\u26A0 Update to v0.5.0|on");
 }
 
 TEST_F(UpdateTest, TheMenuItemInstallsOnADetachedTask) {
@@ -368,7 +357,7 @@ TEST_F(UpdateTest, ASecondInstallWhileOneRunsAnswersAtOnce) {
   auto second = rt::block_on(install_available_update(*app_));
   EXPECT_TRUE(second);
   backend_->pump();
-  EXPECT_EQ(describe(menus().back()).front(), "update|Downloading update\u2026|off");
+  EXPECT_EQ(testing::describe_menu(menus().back()).front(), "update|Downloading update\u2026|off");
   EXPECT_TRUE(relaunched().empty());
 
   release_download.set_value();
@@ -431,7 +420,7 @@ TEST_F(UpdateTest, EveryBadPackageIsRefusedAndChangesNothing) {
     EXPECT_TRUE(relaunched().empty());
     EXPECT_FALSE(app_->state<UpdateState>().installing.load());
     backend_->pump();
-    EXPECT_EQ(describe(menus().back()).front(), "update|\u26A0 Update to v0.5.0|on");
+    EXPECT_EQ(testing::describe_menu(menus().back()).front(), "update|\u26A0 Update to v0.5.0|on");
   }
   (void)::testing::internal::GetCapturedStderr();
 }
