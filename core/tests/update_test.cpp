@@ -26,6 +26,7 @@
 #include "fixtures/test_app.hpp"
 #include "fixtures/test_server.hpp"
 #include "parlune/shell/headless.hpp"
+#include "support/build_settings.hpp"
 #include "support/http.hpp"
 
 namespace parlune {
@@ -57,7 +58,9 @@ class UpdateHost {
   UpdateHost()
       : certificate_(testing::make_self_signed_certificate("IP:127.0.0.1")),
         server_([this](const testing::ReceivedRequest& request) { return answer(request); }, certificate_) {
+#ifdef PARLUNE_TEST_BUILD
     http::trust_extra_ca_for_tests(certificate_.certificate_pem);
+#endif
   }
 
   std::string manifest_url() const { return server_.base_url() + "/releases/linux/latest.json"; }
@@ -115,6 +118,7 @@ std::string manifest_json(const std::string& version, const std::string& url, co
 class UpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!build::test_build()) GTEST_SKIP() << "needs a build with -DPARLUNE_TEST_BUILD=ON";
     for (const char* name : testing::kLanguageVariables) home_.env().set(name, std::nullopt);
     install_dir_ = home_.root() / "bin";
     fs::create_directories(install_dir_);
