@@ -19,8 +19,8 @@ rt::Task<void> deliver_to(rt::Task<T> task, rt::OneshotSender<T> sender) {
   sender.send(std::move(result));
 }
 
-// Runs `task` on its own and stops it when it takes longer than `limit`: the HTTP client has no time
-// limits of its own, and an aborted task ends at its current wait.
+// Runs `task` on its own and stops it when it takes longer than `limit`: the HTTP client's limits
+// are per step, this one is for the whole exchange.
 template <class T>
 rt::Task<shell::Result<T>> within(rt::Duration limit, rt::Task<shell::Result<T>> task, std::string what) {
   auto [sender, receiver] = rt::oneshot<shell::Result<T>>();
@@ -28,6 +28,9 @@ rt::Task<shell::Result<T>> within(rt::Duration limit, rt::Task<shell::Result<T>>
   auto answer = co_await receiver.recv_for(limit);
   if (answer) co_return std::move(*answer);
   handle.abort();
+  // The aborted task ends at its current wait; let it finish (connection closed) before answering,
+  // so that nothing of it runs on after the caller has moved on.
+  for (int i = 0; i < 200 && !handle.is_finished(); ++i) co_await rt::sleep(std::chrono::milliseconds(5));
   if (answer.error() == rt::RecvError::TimedOut)
     co_return shell::fail(fmt::format("{} took longer than {:g} s", what, std::chrono::duration<double>(limit).count()));
   co_return shell::fail(fmt::format("{} ended without an answer", what));
