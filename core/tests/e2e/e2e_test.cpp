@@ -76,6 +76,16 @@ class RealApplication : public ::testing::Test {
     EXPECT_TRUE(clicked) << clicked.error();
   }
 
+  // The tray's menu as shown, once it has entries (empty when it never had any in time).
+  std::vector<tray_host::ShownEntry> tray_menu() {
+    std::vector<tray_host::ShownEntry> menu;
+    wait_until([&] {
+      menu = tray_host::shown_menu(session->watcher());
+      return !menu.empty();
+    });
+    return menu;
+  }
+
   std::unique_ptr<AppSession> session;
 };
 
@@ -226,11 +236,7 @@ TEST_F(RealApplication, AClipboardOwnerThatNeverAnswersHoldsUpNeitherTheChordNor
   std::size_t from = trace().mark();
   x().chord(kLauncherChord);
   const auto pressed = std::chrono::steady_clock::now();
-  std::vector<tray_host::ShownEntry> menu;
-  EXPECT_TRUE(wait_until([&] {
-    menu = tray_host::shown_menu(session->watcher());
-    return !menu.empty();
-  })) << "the tray did not answer while the capture waited";
+  EXPECT_FALSE(tray_menu().empty()) << "the tray did not answer while the capture waited";
 
   auto show = trace().wait_for("picker:show", emitted("picker", "picker:show"), from);
   ASSERT_TRUE(show) << show.error() << session->logs();
@@ -242,11 +248,7 @@ TEST_F(RealApplication, AClipboardOwnerThatNeverAnswersHoldsUpNeitherTheChordNor
 }
 
 TEST_F(RealApplication, QuitFromTheTrayEndsTheApplicationWithStatusZero) {
-  std::vector<tray_host::ShownEntry> menu;
-  wait_until([&] {
-    menu = tray_host::shown_menu(session->watcher());
-    return !menu.empty();
-  });
+  const auto menu = tray_menu();
   auto quit = std::find_if(menu.begin(), menu.end(), [](const tray_host::ShownEntry& e) { return e.text == "Quit"; });
   ASSERT_NE(quit, menu.end()) << ::testing::PrintToString(menu);
 
@@ -290,11 +292,7 @@ class Tutorial : public RealApplication {
 
   // The tray's Shortcuts item brings the main window forward, as a user would.
   void show_main_window() {
-    std::vector<tray_host::ShownEntry> menu;
-    wait_until([&] {
-      menu = tray_host::shown_menu(session->watcher());
-      return !menu.empty();
-    });
+    const auto menu = tray_menu();
     auto item = std::find_if(menu.begin(), menu.end(), [](const tray_host::ShownEntry& e) { return e.text == "Shortcuts"; });
     ASSERT_NE(item, menu.end()) << ::testing::PrintToString(menu);
     std::size_t from = trace().mark();
