@@ -582,7 +582,7 @@ TEST_F(GenerateCallTest, AbortStopsTheStreamWithNoFurtherChunk) {
 class SilentListener {
  public:
   explicit SilentListener(bool fill_backlog = false) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -601,14 +601,22 @@ class SilentListener {
   }
   ~SilentListener() {
     for (int fd : fillers_) ::close(fd);
+    for (int fd : accepted_) ::close(fd);
     ::close(fd_);
   }
   std::string url(const char* scheme = "http") const { return fmt::format("{}://127.0.0.1:{}", scheme, port_); }
+  // Takes what waits in the backlog and answers how many clients have connected so far; it never
+  // reads from them.
+  std::size_t connections() {
+    for (int client; (client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) accepted_.push_back(client);
+    return accepted_.size();
+  }
 
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::vector<int> fillers_;
+  std::vector<int> accepted_;
 };
 
 constexpr http::Limits kShortLimits{.connect = 300ms, .idle = 300ms};
@@ -694,13 +702,12 @@ TEST_F(GenerateCallTest, PostsInFlightAreBounded) {
   REQUIRE_TEST_BUILD();
   SilentListener listener;
   std::vector<rt::TaskHandle> waiting;
-  auto post = [](std::string url, std::shared_ptr<std::atomic<int>> started) -> rt::Task<void> {
-    ++*started;
+  auto post = [](std::string url) -> rt::Task<void> {
     (void)co_await http::post_json(url, "{}", std::nullopt, {.connect = 10s, .idle = 60s});
   };
-  auto started = std::make_shared<std::atomic<int>>(0);
-  for (int i = 0; i < http::kPostsInFlight; ++i) waiting.push_back(rt::spawn(post(listener.url(), started)));
-  ASSERT_TRUE(eventually([&] { return started->load() == http::kPostsInFlight; }));
+  for (int i = 0; i < http::kPostsInFlight; ++i) waiting.push_back(rt::spawn(post(listener.url())));
+  // A post takes its place before it connects, so every connection shows a place held.
+  ASSERT_TRUE(eventually([&] { return listener.connections() == std::size_t(http::kPostsInFlight); }));
   auto refused = rt::block_on(http::post_json(listener.url(), "{}", std::nullopt));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "too many posts waiting for an answer");
