@@ -86,6 +86,19 @@ describe("App", () => {
     expect(signinLine().text()).toBe("Sign in to use the Rephrase/Explain keyboard shortcuts.");
   });
 
+  it("opens the page of an app:navigate that arrives before platform_info answers", async () => {
+    let answer;
+    core.reply("platform_info", () => new Promise((resolve) => (answer = resolve)));
+    wrapper = mount(App, appOptions);
+    await settle();
+    core.emit("app:navigate", { page: "account", reason: "signin_required" });
+    await settle();
+    answer({ os: "linux", onboardingComplete: true, onboardingFinished: true });
+    await settle();
+    expect(title()).toBe("Account");
+    expect(signinLine().exists()).toBe(true);
+  });
+
   it("clears the sign-in request when another page is chosen", async () => {
     await mountApp();
     core.emit("app:navigate", { page: "account", reason: "signin_required" });
