@@ -39,6 +39,9 @@ const char* Trace::page_script() {
   new MutationObserver(() => {
     if (!queued) { queued = true; requestAnimationFrame(report); }
   }).observe(document.documentElement, {subtree: true, childList: true, characterData: true});
+  // A hidden window runs no animation frames: a page drawn while hidden and shown unchanged would
+  // never be reported.
+  document.addEventListener("visibilitychange", () => { if (!document.hidden) report(); });
 })();)";
 }
 

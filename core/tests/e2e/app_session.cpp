@@ -1,8 +1,10 @@
 #include "app_session.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 namespace parlune::e2e {
@@ -23,6 +25,28 @@ std::string last_page_text(Trace& trace, std::string_view label) {
     return line.kind == "text" && line.label == label;
   });
   return last == lines.rend() ? std::string() : last->text();
+}
+
+std::optional<MainControl> main_control(Trace& trace, std::string_view name) {
+  const auto lines = trace.since(0);
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (line->kind != "text" || line->label != "main" || !line->text().starts_with("controls ")) continue;
+    const auto controls = nlohmann::json::parse(line->text().substr(9), nullptr, false);
+    const std::string key(name);
+    if (!controls.is_object() || !controls.contains(key) || !controls[key].is_object()) return std::nullopt;
+    const auto& c = controls[key];
+    return MainControl{c.value("x", 0), c.value("y", 0), c.value("enabled", false), c.value("focused", false)};
+  }
+  return std::nullopt;
+}
+
+std::size_t main_selection_length(Trace& trace) {
+  const auto lines = trace.since(0);
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    if (line->kind != "text" || line->label != "main" || !line->text().starts_with("selected ")) continue;
+    return std::strtoul(line->text().c_str() + 9, nullptr, 10);
+  }
+  return 0;
 }
 
 // ---- the editor ----
@@ -73,7 +97,7 @@ std::expected<std::unique_ptr<AppSession>, std::string> AppSession::start(AppOpt
   auto session = std::unique_ptr<AppSession>(new AppSession(std::move(options)));
   if (auto launched = session->launch(); !launched) return std::unexpected(launched.error());
   if (!session->options_.onboarded && !session->options_.config_from) return session;
-  if (auto ready = session->wait_in_tray(); !ready) return std::unexpected(ready.error());
+  if (auto ready = session->wait_in_tray(0); !ready) return std::unexpected(ready.error());
   if (!session->options_.onboarded || !session->options_.warm_up) return session;
   if (auto listening = session->wait_for_pages_listening(); !listening) return std::unexpected(listening.error());
   return session;
@@ -100,12 +124,28 @@ std::expected<void, std::string> AppSession::launch() {
     std::filesystem::copy(*options_.config_from, home() / ".config", std::filesystem::copy_options::recursive, error);
     if (error) return std::unexpected(fmt::format("could not copy {}: {}", options_.config_from->string(), error.message()));
   }
-  watcher_ = std::make_unique<tray_host::FakeWatcher>();
-  if (!watcher_->owned()) return std::unexpected("the fake StatusNotifierWatcher needs a session bus");
   auto x = XSession::open();
   if (!x) return std::unexpected(x.error());
   x_.emplace(std::move(*x));
+  if (options_.sign_in) {
+    if (auto keyring = start_secret_service(); !keyring) return keyring;
+    std::ofstream(sign_in_certificate()) << options_.sign_in->certificate_pem;
+  }
+  return start_app();
+}
 
+std::expected<void, std::string> AppSession::start_again() {
+  if (app_->wait_exit(milliseconds(0)) == std::nullopt) return std::unexpected("the application still runs");
+  // A new tray host, as a new session of the desktop would have: the last start's item is gone.
+  watcher_.reset();
+  const std::size_t from = trace_.mark();
+  if (auto started = start_app(); !started) return started;
+  return wait_in_tray(from);
+}
+
+std::expected<void, std::string> AppSession::start_app() {
+  watcher_ = std::make_unique<tray_host::FakeWatcher>();
+  if (!watcher_->owned()) return std::unexpected("the fake StatusNotifierWatcher needs a session bus");
   ChildOptions child{{options_.programs.app.string()},
                      {{"HOME", home().string()},
                       {"XDG_CONFIG_HOME", std::nullopt},
@@ -125,11 +165,8 @@ std::expected<void, std::string> AppSession::launch() {
   if (options_.page_script) child.env["PARLUNE_TEST_PAGE_SCRIPT"] = *options_.page_script;
   for (const auto& [name, value] : options_.env) child.env[name] = value;
   if (options_.sign_in) {
-    if (auto keyring = start_secret_service(); !keyring) return keyring;
-    const auto certificate = outside_home_.path() / "sign-in-stand-in.pem";
-    std::ofstream(certificate) << options_.sign_in->certificate_pem;
     child.env["PARLUNE_SIGNIN_PUBLISHABLE_KEY"] = options_.sign_in->publishable_key;
-    child.env["PARLUNE_TEST_SIGNIN_CERTIFICATE"] = certificate.string();
+    child.env["PARLUNE_TEST_SIGNIN_CERTIFICATE"] = sign_in_certificate().string();
   }
   auto started = Child::start(child);
   if (!started) return std::unexpected(started.error());
@@ -157,20 +194,20 @@ std::expected<void, std::string> AppSession::start_secret_service() {
   return {};
 }
 
-std::expected<void, std::string> AppSession::wait_in_tray() {
+std::expected<void, std::string> AppSession::wait_in_tray(std::size_t from) {
   for (const auto& [what, match] : std::vector<std::pair<std::string, Trace::Match>>{
            {"end of setup", kind_of("started", "*")},
            {"picker page loaded", kind_of("loaded", "picker")},
            {"popup page loaded", kind_of("loaded", "popup")}}) {
-    if (auto seen = trace_.wait_for(what, match, 0, kStartLimit); !seen) return std::unexpected(seen.error() + logs());
+    if (auto seen = trace_.wait_for(what, match, from, kStartLimit); !seen) return std::unexpected(seen.error() + logs());
   }
   if (!wait_until([&] { return watcher_->item().has_value(); }, kStartLimit))
     return std::unexpected("the tray item never registered with the watcher\n" + logs());
-  for (const auto& line : trace_.since(0))
+  for (const auto& line : trace_.since(from))
     if (kind_of("shown", "main")(line)) return std::unexpected("the main window showed at start\n" + trace_.tail());
   if (options_.main_page_ready_text) {
     auto ready = trace_.wait_for(fmt::format("\"{}\" in the main page", *options_.main_page_ready_text),
-                                 page_text_contains("main", *options_.main_page_ready_text), 0, kStartLimit);
+                                 page_text_contains("main", *options_.main_page_ready_text), from, kStartLimit);
     if (!ready) return std::unexpected(ready.error() + logs());
   }
   return {};
@@ -231,6 +268,36 @@ std::expected<void, std::string> AppSession::click(std::string_view page, std::s
                                  from, limit);
   if (!arrived) return std::unexpected(arrived.error());
   x_->click();
+  return {};
+}
+
+std::expected<std::pair<int, int>, std::string> AppSession::point_at_main(std::string_view name) {
+  std::optional<MainControl> control;
+  if (!wait_until([&] { return (control = main_control(trace_, name)) && control->enabled; }))
+    return std::unexpected(fmt::format("the main page never showed {} enabled; it shows: {}", name,
+                                       last_page_text(trace_, "main")));
+  auto window = wait_shown(kMain);
+  if (!window) return std::unexpected("the main window is not shown");
+  const std::pair root{window->x + control->x, window->y + control->y};
+  x_->move_pointer(root.first, root.second);
+  return root;
+}
+
+std::expected<void, std::string> AppSession::click_main(std::string_view name) {
+  auto at = point_at_main(name);
+  if (!at) return std::unexpected(at.error());
+  x_->click();
+  return {};
+}
+
+std::expected<void, std::string> AppSession::type_into_main(std::string_view name, std::string_view text) {
+  if (auto clicked = click_main(name); !clicked) return clicked;
+  if (!wait_until([&] {
+        auto control = main_control(trace_, name);
+        return control && control->focused;
+      }))
+    return std::unexpected(fmt::format("the click did not give {} the focus", name));
+  x_->type_text(text);
   return {};
 }
 

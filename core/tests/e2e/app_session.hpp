@@ -45,6 +45,7 @@ struct PageWindow {
   int width = 0;
   int height = 0;
 };
+inline constexpr PageWindow kMain{"main", 740, 540};
 inline constexpr PageWindow kPicker{"picker", 300, 138};
 inline constexpr PageWindow kPopup{"popup", 460, 400};
 
@@ -95,6 +96,19 @@ class Editor {
   TempDir dir_;
   std::optional<Child> child_;
 };
+
+// ---- the main page, as its probe (main_page_probe.js) reports it ----
+
+// A control of the main page, where the probe last saw it.
+struct MainControl {
+  int x = 0;
+  int y = 0;
+  bool enabled = false;
+  bool focused = false;
+};
+std::optional<MainControl> main_control(Trace& trace, std::string_view name);
+// The length of the main page's selection in the probe's last report; 0 before any.
+std::size_t main_selection_length(Trace& trace);
 
 // A clipboard owner that keeps owning `text` until another application copies.
 std::expected<Child, std::string> hold_clipboard(const std::filesystem::path& dir, const std::string& text);
@@ -155,6 +169,10 @@ class AppSession {
   // place seen when it did show but somewhere else than `expected`).
   std::optional<Geometry> wait_shown(const PageWindow& page, std::optional<Geometry> expected = std::nullopt);
 
+  // Starts the application again once it has ended (Quit from the tray), on the same HOME and the same
+  // credential store; returns once it is in the tray, its main window never shown.
+  std::expected<void, std::string> start_again();
+
   // See AppOptions::warm_up.
   std::expected<void, std::string> wait_for_pages_listening();
 
@@ -164,12 +182,23 @@ class AppSession {
   std::expected<void, std::string> click(std::string_view page, std::string_view action, const Geometry& window,
                                          milliseconds limit = kDefaultLimit);
 
+  // Moves the pointer over the main page's control `name` once the probe reports it shown and enabled
+  // in the shown main window; answers the point in root coordinates.
+  std::expected<std::pair<int, int>, std::string> point_at_main(std::string_view name);
+  // point_at_main, then a click.
+  std::expected<void, std::string> click_main(std::string_view name);
+  // Clicks the main page's field `name` ("input:email"), and once it has the focus types `text` into it.
+  std::expected<void, std::string> type_into_main(std::string_view name, std::string_view text);
+
  private:
   explicit AppSession(AppOptions options) : options_(std::move(options)) {}
   void write_settings() const;
   std::expected<void, std::string> launch();
-  std::expected<void, std::string> wait_in_tray();
+  std::expected<void, std::string> start_app();
+  // Once the start whose timeline begins at `from` is in the tray.
+  std::expected<void, std::string> wait_in_tray(std::size_t from);
   std::expected<void, std::string> start_secret_service();
+  std::filesystem::path sign_in_certificate() const { return outside_home_.path() / "sign-in-stand-in.pem"; }
 
   AppOptions options_;
   TempDir home_;

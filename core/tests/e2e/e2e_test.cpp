@@ -25,6 +25,7 @@
 #include "fixtures/minisign_tool.hpp"
 #include "fixtures/sign_in_service.hpp"
 #include "fixtures/test_server.hpp"
+#include "local_services.hpp"
 
 namespace parlune::e2e {
 namespace {
@@ -428,78 +429,6 @@ TEST(OwnWindow, DISABLED_ACaptureInTheMainWindowLeavesTheUsersClipboardAsItWas) 
   EXPECT_EQ(clipboard_text(), "earlier clipboard");
 }
 
-std::string authorization_of(const testing::ReceivedRequest& request) {
-  const auto found = request.headers.find("authorization");
-  return found == request.headers.end() ? "" : found->second;
-}
-
-// The local test backend: answers each generation request by the text selected for it. A text with
-// "renew" in it is refused once as an expired token, the first time it comes.
-class LocalTestBackend {
- public:
-  LocalTestBackend() : server_([this](const testing::ReceivedRequest& request) { return answer(request); }) {}
-
-  std::string base_url() const { return server_.base_url(); }
-  std::vector<testing::ReceivedRequest> generate_requests_about(const std::string& word) const {
-    std::vector<testing::ReceivedRequest> found;
-    for (auto& request : server_.requests())
-      if (request.target == "/generate" && request.body.find(word) != std::string::npos) found.push_back(request);
-    return found;
-  }
-
- private:
-  testing::ScriptedAnswer answer(const testing::ReceivedRequest& request) {
-    const auto body = nlohmann::json::parse(request.body, nullptr, false);
-    const std::string text = body.is_object() ? body.value("text", "") : "";
-    auto error = [](std::uint16_t status, const char* code) {
-      return testing::ScriptedAnswer{.status = status,
-                                     .headers = {{"Content-Type", "application/json"}},
-                                     .pieces = {fmt::format(R"({{"error":"{}"}})", code)},
-                                     .framing = testing::ScriptedAnswer::Framing::content_length};
-    };
-    if (text.find("fails") != std::string::npos) return error(500, "the test backend failed");
-    if (text.find("renew") != std::string::npos && !renewed_.exchange(true)) return error(401, "token expired");
-    // The answer streams word by word: "[local] " and then the selected text.
-    testing::ScriptedAnswer streamed{.headers = {{"Content-Type", "text/plain; charset=utf-8"}}, .pieces = {"[local] "}};
-    for (std::size_t start = 0; start < text.size();) {
-      const std::size_t end = std::min(text.find(' ', start), text.size() - 1) + 1;
-      streamed.pieces.push_back(text.substr(start, end - start));
-      start = end;
-    }
-    // Pieces further apart than a frame: the core sends the text that arrives within one frame as
-    // one event, and the popup is to see the answer grow.
-    streamed.before_piece = [](std::size_t) { std::this_thread::sleep_for(milliseconds(50)); };
-    return streamed;
-  }
-
-  std::atomic<bool> renewed_{false};
-  testing::TestServer server_;  // last: it answers from its own thread as soon as it is built
-};
-
-constexpr PageWindow kMain{"main", 740, 540};
-const std::string kEmail = "e2e.user@example.com";
-const std::string kCode = "424242";
-
-// A control of the main page, where the page's controls script last saw it.
-struct MainControl {
-  int x = 0;
-  int y = 0;
-  bool enabled = false;
-  bool focused = false;
-};
-
-std::optional<MainControl> main_control(Trace& trace, const std::string& name) {
-  const auto lines = trace.since(0);
-  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-    if (line->kind != "text" || line->label != "main" || !line->text().starts_with("controls ")) continue;
-    const auto controls = nlohmann::json::parse(line->text().substr(9), nullptr, false);
-    if (!controls.is_object() || !controls.contains(name)) return std::nullopt;
-    const auto& c = controls[name];
-    return MainControl{c.value("x", 0), c.value("y", 0), c.value("enabled", false), c.value("focused", false)};
-  }
-  return std::nullopt;
-}
-
 // The application of a test build against the local test backend and a local stand-in of the
 // sign-in service: the user signs in on the account page, as anyone would.
 class LocalBackend : public RealApplication {
@@ -529,69 +458,22 @@ class LocalBackend : public RealApplication {
     service.reset();
   }
 
-  // Types `text` into the main page's field `name`, once a click has given it the focus.
-  void type_into(const std::string& name, const std::string& text) {
-    click_main(name);
-    ASSERT_TRUE(wait_until([&] {
-      auto control = main_control(trace(), name);
-      return control && control->focused;
-    })) << "the click did not give " << name << " the focus";
-    x().type_text(text);
-  }
-
-  // Clicks the main page's control `name` once it is shown and enabled.
   void click_main(const std::string& name) {
-    std::optional<MainControl> control;
-    ASSERT_TRUE(wait_until([&] { return (control = main_control(trace(), name)) && control->enabled; }))
-        << "the main page never showed " << name << " enabled\n" << last_page_text(trace(), "main");
-    auto window = session->wait_shown(kMain);
-    ASSERT_TRUE(window) << "the main window is not shown";
-    x().move_pointer(window->x + control->x, window->y + control->y);
-    x().click();
+    auto clicked = session->click_main(name);
+    ASSERT_TRUE(clicked) << clicked.error();
   }
 
-  // A signed-out user's chord opens the account page, where the e-mail and then the code are typed
-  // into their fields, each confirmed with Enter.
+  // A signed-out user's chord opens the account page, where the user signs in.
   void sign_in() {
     std::size_t from = trace().mark();
     x().chord(kLauncherChord);
     auto asked = trace().wait_for("the sign-in prompt", emitted("*", "app:navigate"), from);
     ASSERT_TRUE(asked) << asked.error() << session->logs();
     ASSERT_TRUE(session->wait_shown(kMain)) << "the account page opened in no window";
-    // Until the page's script has loaded the service's client, it could not send a code.
-    ASSERT_TRUE(wait_until([&] {
-      const auto requests = service->requests();
-      return std::any_of(requests.begin(), requests.end(), [](const testing::ReceivedRequest& r) {
-        return r.method == "GET" && r.target.starts_with("/v1/client?");
-      });
-    })) << "the main page never asked the sign-in service for its client" << session->logs();
-    type_into("input:email", kEmail);
-    x().chord({"Return"});
-    auto sent = trace().wait_for("the code view", page_text_contains("main", "We sent a code to"), from);
-    ASSERT_TRUE(sent) << sent.error() << service_requests() << session->logs();
-    take_screenshot("sign-in-code-sent");
-    type_into("input:code", kCode);
-    x().chord({"Return"});
-    auto signed_in = trace().wait_for("the signed-in row", page_text_contains("main", "Signed in as"), from);
-    ASSERT_TRUE(signed_in) << signed_in.error() << service_requests() << session->logs();
-    take_screenshot("sign-in-signed-in");
-  }
-
-  // What the stand-in of the sign-in service received, for the message of a failed step.
-  std::string service_requests() {
-    std::string text = "\nthe sign-in service received:";
-    for (const auto& r : service->requests())
-      text += fmt::format("\n  {} {} {}", r.method, r.target.substr(0, r.target.find('?')), r.body);
-    return text;
-  }
-
-  // Whether the core sent this bearer token, one the stand-in issued.
-  ::testing::AssertionResult issued_by_the_service(const std::string& authorization) {
-    const auto tokens = service->session_tokens();
-    for (const auto& token : tokens)
-      if (authorization == "Bearer " + token) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "\"" << authorization << "\" is none of the " << tokens.size()
-                                         << " session tokens the stand-in issued";
+    auto loaded = wait_for_sign_in_client(*service);
+    ASSERT_TRUE(loaded) << loaded.error() << session->logs();
+    auto signed_in = sign_in_with_code(*session, *service, "sign-in");
+    ASSERT_TRUE(signed_in) << signed_in.error() << session->logs();
   }
 
   struct Rephrasing {
@@ -666,7 +548,7 @@ TEST_F(LocalBackend, TheAnswerStreamsIntoThePopupWithTheTokenTheServiceIssued) {
       << "the answer came in one piece\n" << trace().tail();
   auto sent = backend->generate_requests_about("streams this answer");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(issued_by_the_service(authorization_of(sent[0])));
+  EXPECT_TRUE(issued_by(*service, authorization_of(sent[0])));
   take_screenshot("local-backend-streamed");
 }
 
@@ -692,8 +574,8 @@ TEST_F(LocalBackend, AnExpiredTokenIsRepairedByOneForcedRefreshFromTheService) {
   EXPECT_FALSE(any_since(lines, emitted("popup", "rephrase:error"))) << "the 401 reached the popup";
   auto sent = backend->generate_requests_about("renew my token");
   ASSERT_EQ(sent.size(), 2u) << "the expired request was not sent again once";
-  EXPECT_TRUE(issued_by_the_service(authorization_of(sent[0])));
-  EXPECT_TRUE(issued_by_the_service(authorization_of(sent[1])));
+  EXPECT_TRUE(issued_by(*service, authorization_of(sent[0])));
+  EXPECT_TRUE(issued_by(*service, authorization_of(sent[1])));
   EXPECT_NE(authorization_of(sent[0]), authorization_of(sent[1])) << "the retry went with the expired token";
   take_screenshot("local-backend-after-refresh");
 }

@@ -3,7 +3,9 @@
 // - Where the page's controls are, so that the tests click and type into them as a user would,
 //   whatever the layout: each time the page changes, one line "controls " and a JSON object from each
 //   shown control's name to its centre in the page, whether it is enabled and whether it has the
-//   focus. A control is named by its data-action, a field without one "input:" and its name.
+//   focus. A control is named by its data-action, a field without one "input:" and its name; the first
+//   word of the onboarding tutorial's sample is "sample-word", where a double click selects it.
+// - The length of the page's selection, whenever it changes: one line "selected <n>".
 // - Whether the page's Content-Security-Policy holds: once the page has loaded, a script from an
 //   origin that the policy does not name is put into the page, as an injection would; each refusal
 //   is written as "refused <address> by <directive>". (Nothing answers at that address, so without
@@ -19,6 +21,21 @@
     document.head.append(injected);
   });
 
+  const firstWordBox = () => {
+    const text = document.querySelector("[data-tutorial-sample]")?.firstChild;
+    if (!text || text.nodeType !== Node.TEXT_NODE) return null;
+    const range = document.createRange();
+    range.setStart(text, 0);
+    range.setEnd(text, Math.max(1, text.data.indexOf(" ")));
+    return range.getBoundingClientRect();
+  };
+  const centre = (box, enabled, focused) => ({
+    x: Math.round(box.left + box.width / 2),
+    y: Math.round(box.top + box.height / 2),
+    enabled,
+    focused,
+  });
+
   let last = "";
   let queued = false;
   const report = () => {
@@ -29,13 +46,10 @@
       if (box.width === 0 || box.height === 0) continue;
       const name = control.dataset.action ?? (control.tagName === "INPUT" ? `input:${control.name}` : "");
       if (!name) continue;
-      controls[name] = {
-        x: Math.round(box.left + box.width / 2),
-        y: Math.round(box.top + box.height / 2),
-        enabled: !control.disabled,
-        focused: document.activeElement === control,
-      };
+      controls[name] = centre(box, !control.disabled, document.activeElement === control);
     }
+    const word = firstWordBox();
+    if (word) controls["sample-word"] = centre(word, true, false);
     const text = `controls ${JSON.stringify(controls)}`;
     if (text === last) return;
     last = text;
@@ -50,4 +64,14 @@
   new MutationObserver(changed).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
   document.addEventListener("focusin", changed);
   document.addEventListener("focusout", changed);
+  // Layout also moves without a mutation (transitions, fonts coming in): look again every 100 ms.
+  setInterval(changed, 100);
+
+  let selected = -1;
+  document.addEventListener("selectionchange", () => {
+    const length = document.getSelection()?.toString().length ?? 0;
+    if (length === selected) return;
+    selected = length;
+    write(`selected ${length}`);
+  });
 })();
