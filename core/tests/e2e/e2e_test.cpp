@@ -486,16 +486,20 @@ class LocalTestBackend {
     return streamed;
   }
 
-  // A passage's summary and key points, cut into pieces that are not JSON on their own: the popup
-  // may read the result only once it is whole.
+  // A dictionary entry for a text of up to three words, else a passage's summary and key points; cut
+  // into pieces that are not JSON on their own, since the popup may read the result only once whole.
   static testing::ScriptedAnswer explanation(const std::string& text) {
-    const std::string result =
-        nlohmann::json{{"kind", "passage"},
-                       {"summary", "[local] The passage \"" + text + "\" explained in one sentence."},
-                       {"keyPoints", {"The first point the passage makes.", "A second point, a little longer than the "
-                                                                             "first, so that it takes two lines.",
-                                      "The last point."}}}
-            .dump();
+    const auto words = std::count(text.begin(), text.end(), ' ') + 1;
+    const nlohmann::json dictionary{{"kind", "dictionary"},
+                                    {"definition", "[local] What \"" + text + "\" means, in one sentence."},
+                                    {"usage", {"A first sentence that uses it.", "A second one."}}};
+    const nlohmann::json passage{{"kind", "passage"},
+                                 {"summary", "[local] The passage \"" + text + "\" explained in one sentence."},
+                                 {"keyPoints", {"The first point the passage makes.",
+                                                "A second point, a little longer than the first, so that it takes two "
+                                                "lines.",
+                                                "The last point."}}};
+    const std::string result = (words <= 3 ? dictionary : passage).dump();
     testing::ScriptedAnswer streamed{.headers = {{"Content-Type", "text/plain; charset=utf-8"},
                                                  {"Content-Language", "en"}}};
     constexpr std::size_t kPieces = 6;
@@ -744,6 +748,25 @@ TEST_F(LocalBackend, AnExplanationStreamsAndShowsAsASummaryWithKeyPoints) {
   ASSERT_TRUE(shown) << shown.error() << session->logs();
   std::this_thread::sleep_for(milliseconds(500));
   take_screenshot("local-backend-explain-result");
+}
+
+TEST_F(LocalBackend, AWordIsExplainedInTheChosenLanguageAsADictionaryEntry) {
+  auto [editor, from, picker] = pick("explain", "nonchalant", {0, 10});
+  ASSERT_TRUE(editor && picker);
+  auto popup = session->wait_shown(kPopup, popup_on_picker(*picker));
+  ASSERT_TRUE(popup) << "the popup never showed";
+  ASSERT_TRUE(trace().wait_for("the language question", emitted("popup", "rephrase:needsLanguage"), from));
+  take_screenshot("local-backend-explain-language");
+  click("popup", "continue", *popup);
+  ASSERT_TRUE(trace().wait_for("the first piece", emitted("popup", "rephrase:chunk"), from)) << session->logs();
+  take_screenshot("local-backend-explain-word-streaming");
+  auto shown = trace().wait_for("the usage", page_text_contains("popup", "A second one."), from);
+  ASSERT_TRUE(shown) << shown.error() << session->logs();
+  auto sent = backend->generate_requests_about("nonchalant");
+  ASSERT_EQ(sent.size(), 1u) << "a backend request before the language was chosen";
+  EXPECT_NE(sent[0].body.find(R"("language":"en")"), std::string::npos) << sent[0].body;
+  std::this_thread::sleep_for(milliseconds(500));
+  take_screenshot("local-backend-explain-word-result");
 }
 
 // A test build pointed at a local update host (plain http on 127.0.0.1, a key made with the minisign
