@@ -64,8 +64,10 @@ struct PageControl {
 };
 inline constexpr PageControl kPageControls[] = {
     {"picker", "rephrase", 100, 60, "Rephrase"},  // the first action
+    {"picker", "explain", 100, 108, "Explain"},   // the second action
     {"picker", "close", 281, 15, "\u00d7"},       // the header's close button
     {"popup", "accept", 380, 379, "Accept"},      // the footer's last button in the result view
+    {"popup", "continue", 339, 379, "Continue"},  // the language question's last button
 };
 
 // Where a window of `size` lands beside a pointer at (x, y): 16 units right of and below it, or left of

@@ -396,10 +396,11 @@ TEST(FinishOnboarding, WritesTheAutostartEntryAndTheNextStartIsInTheTray) {
 
 // Parlune's own main window in front: there the copy is made by the application's own main loop,
 // and the user's clipboard must still hold its earlier content once the capture is done.
-// Disabled: about 1 run in 5 the capture finds nothing selected ("Select some text...") right after the
-// main window loses and regains the focus as the chord arrives; the cause is not found yet.
-TEST(OwnWindow, DISABLED_ACaptureInTheMainWindowLeavesTheUsersClipboardAsItWas) {
-  auto session = AppSession::start({.onboarded = false});
+TEST(OwnWindow, ACaptureInTheMainWindowLeavesTheUsersClipboardAsItWas) {
+#ifndef PARLUNE_TEST_BUILD
+  GTEST_SKIP() << "only a test build runs a page script";
+#endif
+  auto session = AppSession::start({.onboarded = false, .page_script = fmt::format("main={}", PARLUNE_E2E_SELECTION_PROBE)});
   ASSERT_TRUE(session) << session.error();
   Trace& trace = (*session)->trace();
   XSession& x = (*session)->x();
@@ -410,17 +411,28 @@ TEST(OwnWindow, DISABLED_ACaptureInTheMainWindowLeavesTheUsersClipboardAsItWas) 
   auto holder = hold_clipboard((*session)->home(), "earlier clipboard");
   ASSERT_TRUE(holder) << holder.error();
 
-  // A click brings the window forward; Ctrl+A then selects the page's text.
+  // A click brings the window forward. The page may take it after keys typed later, and a click on
+  // a selection clears it: so Ctrl+A comes only once the click has landed.
+  std::size_t before_click = trace.mark();
   x.move_pointer(window->x + window->width / 2, window->y + window->height / 2);
   x.click();
   ASSERT_TRUE(wait_until([&] { return x.active_window_pid() == (*session)->app_pid(); }))
       << "the main window did not come to the front";
+  ASSERT_TRUE(trace.wait_for("the click in the page", page_text_contains("main", "pointer up"), before_click));
+  std::size_t before_select = trace.mark();
   x.chord({"Control_L", "a"});
+  auto selected = trace.wait_for("the page's text selected", [](const TraceLine& line) {
+    return line.kind == "text" && line.label == "main" && line.text().starts_with("selected ") &&
+           line.text() != "selected 0";
+  }, before_select);
+  ASSERT_TRUE(selected) << selected.error();
   std::size_t from = trace.mark();
   x.chord(kLauncherChord);
 
   auto show = trace.wait_for("picker:show", emitted("picker", "picker:show"), from);
   ASSERT_TRUE(show) << show.error() << (*session)->logs();
+  EXPECT_FALSE(any_since(trace.since(from), page_text_contains("main", "selected 0")))
+      << "the selection was lost during the capture\n" << trace.tail();
   take_screenshot("own-main-window-picker");
   EXPECT_TRUE(wait_until([] { return clipboard_text() == "earlier clipboard"; }))
       << "the clipboard holds " << clipboard_text().value_or("nothing") << " after the capture";
@@ -476,15 +488,17 @@ class LocalBackend : public RealApplication {
     ASSERT_TRUE(signed_in) << signed_in.error() << session->logs();
   }
 
-  struct Rephrasing {
+  struct Picked {
     std::unique_ptr<Editor> editor;
     std::size_t from;  // where the timeline stood before the chord
+    std::optional<Geometry> picker;
   };
 
-  // Selects `selection` of `text` in a new editor, types the launcher chord and clicks Rephrase.
-  Rephrasing rephrase(const std::string& text, std::pair<int, int> selection) {
+  // Selects `selection` of `text` in a new editor, types the launcher chord and clicks `action` in
+  // the picker.
+  Picked pick(std::string_view action, const std::string& text, std::pair<int, int> selection) {
     auto editor = open_editor(text, selection);
-    if (!editor) return {nullptr, trace().mark()};
+    if (!editor) return {nullptr, trace().mark(), std::nullopt};
     x().move_pointer(kPointerX, kPointerY);
     std::size_t from = trace().mark();
     x().chord(kLauncherChord);
@@ -492,9 +506,9 @@ class LocalBackend : public RealApplication {
     EXPECT_TRUE(shown) << shown.error() << session->logs();
     auto picker = session->wait_shown(kPicker, kPickerBesidePointer);
     EXPECT_TRUE(picker) << "the picker never showed";
-    if (picker) click("picker", "rephrase", *picker);
+    if (picker) click("picker", action, *picker);
     EXPECT_EQ(x().active_window_pid(), editor->pid());
-    return {std::move(editor), from};
+    return {std::move(editor), from, picker};
   }
 
   std::unique_ptr<testing::SignInStandIn> service;
@@ -538,7 +552,7 @@ TEST_F(LocalBackend, SigningInWithAnEmailCodeKeepsTheClientTokenInTheCredentialS
 }
 
 TEST_F(LocalBackend, TheAnswerStreamsIntoThePopupWithTheTokenTheServiceIssued) {
-  auto [editor, from] = rephrase("The local backend streams this answer", {18, 37});
+  auto [editor, from, picker] = pick("rephrase", "The local backend streams this answer", {18, 37});
   ASSERT_TRUE(editor);
   auto full = trace().wait_for("the streamed answer", page_text_contains("popup", "[local] streams this answer"), from);
   ASSERT_TRUE(full) << full.error() << session->logs();
@@ -553,7 +567,7 @@ TEST_F(LocalBackend, TheAnswerStreamsIntoThePopupWithTheTokenTheServiceIssued) {
 }
 
 TEST_F(LocalBackend, AServerErrorShowsInThePopupWithoutAskingForAToken) {
-  auto [editor, from] = rephrase("This request fails on the server", {13, 32});
+  auto [editor, from, picker] = pick("rephrase", "This request fails on the server", {13, 32});
   ASSERT_TRUE(editor);
   auto failed = trace().wait_for("rephrase:error", emitted("popup", "rephrase:error"), from);
   ASSERT_TRUE(failed) << failed.error() << session->logs();
@@ -565,7 +579,7 @@ TEST_F(LocalBackend, AServerErrorShowsInThePopupWithoutAskingForAToken) {
 }
 
 TEST_F(LocalBackend, AnExpiredTokenIsRepairedByOneForcedRefreshFromTheService) {
-  auto [editor, from] = rephrase("Please renew my token first", {7, 21});
+  auto [editor, from, picker] = pick("rephrase", "Please renew my token first", {7, 21});
   ASSERT_TRUE(editor);
   auto full = trace().wait_for("the answer after the refresh", page_text_contains("popup", "[local] renew my token"), from);
   ASSERT_TRUE(full) << full.error() << session->logs();
@@ -578,6 +592,38 @@ TEST_F(LocalBackend, AnExpiredTokenIsRepairedByOneForcedRefreshFromTheService) {
   EXPECT_TRUE(issued_by(*service, authorization_of(sent[1])));
   EXPECT_NE(authorization_of(sent[0]), authorization_of(sent[1])) << "the retry went with the expired token";
   take_screenshot("local-backend-after-refresh");
+}
+
+TEST_F(LocalBackend, AnExplanationStreamsAndShowsAsASummaryWithKeyPoints) {
+  auto [editor, from, picker] = pick("explain", "Passages with four words or more", {0, 32});
+  ASSERT_TRUE(editor && picker);
+  auto popup = session->wait_shown(kPopup, popup_on_picker(*picker));
+  ASSERT_TRUE(popup) << "the popup never showed";
+  ASSERT_TRUE(trace().wait_for("the first piece", emitted("popup", "rephrase:chunk"), from)) << session->logs();
+  take_screenshot("local-backend-explain-streaming");
+  auto shown = trace().wait_for("the key points", page_text_contains("popup", "The last point."), from);
+  ASSERT_TRUE(shown) << shown.error() << session->logs();
+  std::this_thread::sleep_for(milliseconds(500));
+  take_screenshot("local-backend-explain-result");
+}
+
+TEST_F(LocalBackend, AWordIsExplainedInTheChosenLanguageAsADictionaryEntry) {
+  auto [editor, from, picker] = pick("explain", "nonchalant", {0, 10});
+  ASSERT_TRUE(editor && picker);
+  auto popup = session->wait_shown(kPopup, popup_on_picker(*picker));
+  ASSERT_TRUE(popup) << "the popup never showed";
+  ASSERT_TRUE(trace().wait_for("the language question", emitted("popup", "rephrase:needsLanguage"), from));
+  take_screenshot("local-backend-explain-language");
+  click("popup", "continue", *popup);
+  ASSERT_TRUE(trace().wait_for("the first piece", emitted("popup", "rephrase:chunk"), from)) << session->logs();
+  take_screenshot("local-backend-explain-word-streaming");
+  auto shown = trace().wait_for("the usage", page_text_contains("popup", "A second one."), from);
+  ASSERT_TRUE(shown) << shown.error() << session->logs();
+  auto sent = backend->generate_requests_about("nonchalant");
+  ASSERT_EQ(sent.size(), 1u) << "a backend request before the language was chosen";
+  EXPECT_NE(sent[0].body.find(R"("language":"en")"), std::string::npos) << sent[0].body;
+  std::this_thread::sleep_for(milliseconds(500));
+  take_screenshot("local-backend-explain-word-result");
 }
 
 // A test build pointed at a local update host (plain http on 127.0.0.1, a key made with the minisign

@@ -29,6 +29,7 @@ testing::ScriptedAnswer LocalTestBackend::answer(const testing::ReceivedRequest&
   };
   if (text.find("fails") != std::string::npos) return error(500, "the test backend failed");
   if (text.find("renew") != std::string::npos && !renewed_.exchange(true)) return error(401, "token expired");
+  if (body.is_object() && body.value("mode", "") == "explain") return explanation(text);
   testing::ScriptedAnswer streamed{.headers = {{"Content-Type", "text/plain; charset=utf-8"}}, .pieces = {"[local] "}};
   for (std::size_t start = 0; start < text.size();) {
     const std::size_t end = std::min(text.find(' ', start), text.size() - 1) + 1;
@@ -38,6 +39,29 @@ testing::ScriptedAnswer LocalTestBackend::answer(const testing::ReceivedRequest&
   // Pieces further apart than a frame: the core sends the text that arrives within one frame as one
   // event, and the popup is to see the answer grow.
   streamed.before_piece = [](std::size_t) { std::this_thread::sleep_for(milliseconds(50)); };
+  return streamed;
+}
+
+// A dictionary entry for a text of up to three words, else a passage's summary and key points; cut into
+// pieces that are not JSON on their own, since the popup may read the result only once whole.
+testing::ScriptedAnswer LocalTestBackend::explanation(const std::string& text) {
+  const auto words = std::count(text.begin(), text.end(), ' ') + 1;
+  const nlohmann::json dictionary{{"kind", "dictionary"},
+                                  {"definition", "[local] What \"" + text + "\" means, in one sentence."},
+                                  {"usage", {"A first sentence that uses it.", "A second one."}}};
+  const nlohmann::json passage{
+      {"kind", "passage"},
+      {"summary", "[local] The passage \"" + text + "\" explained in one sentence."},
+      {"keyPoints",
+       {"The first point the passage makes.",
+        "A second point, a little longer than the first, so that it takes two lines.", "The last point."}}};
+  const std::string result = (words <= 3 ? dictionary : passage).dump();
+  testing::ScriptedAnswer streamed{
+      .headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Language", "en"}}};
+  constexpr std::size_t kPieces = 6;
+  const std::size_t size = result.size() / kPieces + 1;
+  for (std::size_t start = 0; start < result.size(); start += size) streamed.pieces.push_back(result.substr(start, size));
+  streamed.before_piece = [](std::size_t) { std::this_thread::sleep_for(milliseconds(150)); };
   return streamed;
 }
 

@@ -20,7 +20,8 @@ namespace parlune::e2e {
 
 // The local test backend: answers each generation request by the text selected for it, streamed word
 // by word after "[local] ". A text with "fails" in it gets a 500; one with "renew" in it is refused once
-// as an expired token, the first time it comes.
+// as an expired token, the first time it comes. An explanation is the structured result a real backend
+// gives, streamed in pieces.
 class LocalTestBackend {
  public:
   LocalTestBackend();
@@ -30,6 +31,7 @@ class LocalTestBackend {
 
  private:
   testing::ScriptedAnswer answer(const testing::ReceivedRequest& request);
+  static testing::ScriptedAnswer explanation(const std::string& text);
 
   std::atomic<bool> renewed_{false};
   testing::TestServer server_;  // last: it answers from its own thread as soon as it is built
