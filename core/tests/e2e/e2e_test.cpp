@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -433,8 +435,23 @@ std::string authorization_of(const testing::ReceivedRequest& request) {
   return found == request.headers.end() ? "" : found->second;
 }
 
+// 20 MB of answer in lines of a hundred bytes, so that the editor lays it out line by line.
+const std::string& huge_answer() {
+  static const std::string text = [] {
+    std::string line = "A huge answer streams into the popup, which goes on painting until the user accepts it.";
+    line.resize(99, '.');
+    line += '\n';
+    std::string whole;
+    whole.reserve(20'000'000);
+    while (whole.size() < 20'000'000) whole += line;
+    return whole;
+  }();
+  return text;
+}
+
 // The local test backend: answers each generation request by the text selected for it. A text with
-// "renew" in it is refused once as an expired token, the first time it comes.
+// "renew" in it is refused once as an expired token, the first time it comes; one with "huge" is
+// answered with huge_answer().
 class LocalTestBackend {
  public:
   LocalTestBackend() : server_([this](const testing::ReceivedRequest& request) { return answer(request); }) {}
@@ -459,6 +476,7 @@ class LocalTestBackend {
     };
     if (text.find("fails") != std::string::npos) return error(500, "the test backend failed");
     if (text.find("renew") != std::string::npos && !renewed_.exchange(true)) return error(401, "token expired");
+    if (text.find("huge") != std::string::npos) return huge();
     // The answer streams word by word: "[local] " and then the selected text.
     testing::ScriptedAnswer streamed{.headers = {{"Content-Type", "text/plain; charset=utf-8"}}, .pieces = {"[local] "}};
     for (std::size_t start = 0; start < text.size();) {
@@ -469,6 +487,15 @@ class LocalTestBackend {
     // Pieces further apart than a frame: the core sends the text that arrives within one frame as
     // one event, and the popup is to see the answer grow.
     streamed.before_piece = [](std::size_t) { std::this_thread::sleep_for(milliseconds(50)); };
+    return streamed;
+  }
+
+  // The whole huge answer, as fast as the server writes it, in pieces of 64 KiB.
+  static testing::ScriptedAnswer huge() {
+    testing::ScriptedAnswer streamed{.headers = {{"Content-Type", "text/plain; charset=utf-8"}}};
+    const std::string& text = huge_answer();
+    constexpr std::size_t kPiece = 64 * 1024;
+    for (std::size_t at = 0; at < text.size(); at += kPiece) streamed.pieces.push_back(text.substr(at, kPiece));
     return streamed;
   }
 
@@ -696,6 +723,80 @@ TEST_F(LocalBackend, AnExpiredTokenIsRepairedByOneForcedRefreshFromTheService) {
   EXPECT_TRUE(issued_by_the_service(authorization_of(sent[1])));
   EXPECT_NE(authorization_of(sent[0]), authorization_of(sent[1])) << "the retry went with the expired token";
   take_screenshot("local-backend-after-refresh");
+}
+
+// The popup's frames that ended within [from, to] (wall-clock µs) and began after `from`: the gap
+// before each, in ms.
+std::vector<double> frame_gaps(const std::vector<TraceLine>& lines, std::int64_t from, std::int64_t to) {
+  std::vector<double> gaps;
+  for (const auto& line : lines) {
+    if (line.kind != "frames" || line.label != "popup") continue;
+    const auto parsed = nlohmann::json::parse(line.detail, nullptr, false);
+    if (!parsed.is_object() || !parsed["gaps"].is_array()) continue;
+    for (const auto& gap : parsed["gaps"]) {
+      const double end_ms = gap[0].get<double>(), length_ms = gap[1].get<double>();
+      if (end_ms - length_ms >= double(from) / 1000.0 && end_ms <= double(to) / 1000.0) gaps.push_back(length_ms);
+    }
+  }
+  return gaps;
+}
+
+std::int64_t now_micros() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The huge answer with a timeline that holds lengths instead of payloads and texts, and the popup's
+// frames: written whole, the timeline itself would be the load.
+class HugeAnswer : public LocalBackend {
+ protected:
+  AppOptions options() override {
+    auto options = LocalBackend::options();
+    options.env["PARLUNE_TRACE_TEXT_LIMIT"] = "4096";
+    return options;
+  }
+};
+
+TEST_F(HugeAnswer, TheArrivingAnswerLeavesThePopupPaintingAndAcceptPastesItWhole) {
+  auto [editor, from] = rephrase("Give me a huge answer", {10, 21});
+  ASSERT_TRUE(editor);
+  auto shown = trace().wait_for("shown popup", kind_of("shown", "popup"), from);
+  ASSERT_TRUE(shown) << shown.error() << session->logs();
+  auto done = trace().wait_for("rephrase:done", emitted("popup", "rephrase:done"), from, milliseconds(120'000));
+  ASSERT_TRUE(done) << done.error() << session->logs();
+
+  auto popup = session->wait_shown(kPopup, popup_on_picker(kPickerBesidePointer));
+  ASSERT_TRUE(popup) << "the popup never showed";
+  const std::size_t before_accept = trace().mark();
+  auto accepted = session->click("popup", "accept", *popup, milliseconds(60'000));
+  const std::int64_t clicked = now_micros();
+  ASSERT_TRUE(accepted) << accepted.error();
+  const std::string pasted = "Give me a " + huge_answer();
+  const bool landed = wait_until([&] { return editor->text() == pasted; }, milliseconds(60'000));
+  const std::int64_t pasted_at = now_micros();
+  ASSERT_TRUE(landed) << "the editor holds " << editor->text().size() << " bytes\n" << session->logs();
+  auto hidden = trace().wait_for("hidden popup", kind_of("hidden", "popup"), before_accept);
+  ASSERT_TRUE(hidden) << trace().tail();
+
+  const auto lines = trace().since(from);
+  const auto chunks = std::count_if(lines.begin(), lines.end(), emitted("popup", "rephrase:chunk"));
+  // Up to the click, while the popup is up: during the stream and while it shows the whole answer.
+  auto gaps = frame_gaps(lines, shown->micros, clicked);
+  ASSERT_FALSE(gaps.empty()) << "the popup painted no frame while the answer arrived\n" << trace().tail();
+  std::sort(gaps.begin(), gaps.end());
+  const double worst = gaps.back(), median = gaps[gaps.size() / 2];
+  const double streamed_ms = double(done->micros - shown->micros) / 1000.0;
+  // Painting went on: frames all along, none of them held up for seconds. (The figures go to the
+  // report; a timed assert would test the machine.)
+  EXPECT_GT(double(gaps.size()), streamed_ms / 1000.0) << "fewer than one frame a second";
+  EXPECT_LT(worst, 5000.0) << "the popup stopped painting";
+  const std::string figures = fmt::format(
+      "{} chunks in {:.0f} ms; {} frames, gap median {:.1f} ms, worst {:.1f} ms; Accept: popup hidden after {:.0f} ms, "
+      "paste landed within {:.0f} ms",
+      chunks, streamed_ms, gaps.size(), median, worst, double(hidden->micros - clicked) / 1000.0,
+      double(pasted_at - clicked) / 1000.0);
+  RecordProperty("figures", figures);
+  fmt::print("huge answer: {}\n", figures);
 }
 
 // A test build pointed at a local update host (plain http on 127.0.0.1, a key made with the minisign
