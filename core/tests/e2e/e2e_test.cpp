@@ -725,17 +725,23 @@ TEST_F(LocalBackend, AnExpiredTokenIsRepairedByOneForcedRefreshFromTheService) {
   take_screenshot("local-backend-after-refresh");
 }
 
-// The popup's frames that ended within [from, to] (wall-clock µs) and began after `from`: the gap
-// before each, in ms.
-std::vector<double> frame_gaps(const std::vector<TraceLine>& lines, std::int64_t from, std::int64_t to) {
-  std::vector<double> gaps;
+// A gap between two frames of a page: when it ended (wall-clock ms) and how long it was (ms).
+struct FrameGap {
+  double end_ms = 0;
+  double length_ms = 0;
+};
+
+// The popup's frame gaps that began at or after `from` and ended by `to` (wall-clock µs).
+std::vector<FrameGap> frame_gaps(const std::vector<TraceLine>& lines, std::int64_t from, std::int64_t to) {
+  std::vector<FrameGap> gaps;
   for (const auto& line : lines) {
     if (line.kind != "frames" || line.label != "popup") continue;
     const auto parsed = nlohmann::json::parse(line.detail, nullptr, false);
     if (!parsed.is_object() || !parsed["gaps"].is_array()) continue;
     for (const auto& gap : parsed["gaps"]) {
-      const double end_ms = gap[0].get<double>(), length_ms = gap[1].get<double>();
-      if (end_ms - length_ms >= double(from) / 1000.0 && end_ms <= double(to) / 1000.0) gaps.push_back(length_ms);
+      const FrameGap frame{gap[0].get<double>(), gap[1].get<double>()};
+      if (frame.end_ms - frame.length_ms >= double(from) / 1000.0 && frame.end_ms <= double(to) / 1000.0)
+        gaps.push_back(frame);
     }
   }
   return gaps;
@@ -783,18 +789,19 @@ TEST_F(HugeAnswer, TheArrivingAnswerLeavesThePopupPaintingAndAcceptPastesItWhole
   // Up to the click, while the popup is up: during the stream and while it shows the whole answer.
   auto gaps = frame_gaps(lines, shown->micros, clicked);
   ASSERT_FALSE(gaps.empty()) << "the popup painted no frame while the answer arrived\n" << trace().tail();
-  std::sort(gaps.begin(), gaps.end());
-  const double worst = gaps.back(), median = gaps[gaps.size() / 2];
+  std::sort(gaps.begin(), gaps.end(), [](const FrameGap& a, const FrameGap& b) { return a.length_ms < b.length_ms; });
+  const FrameGap worst = gaps.back();
+  const double median = gaps[gaps.size() / 2].length_ms;
   const double streamed_ms = double(done->micros - shown->micros) / 1000.0;
   // Painting went on: frames all along, none of them held up for seconds. (The figures go to the
   // report; a timed assert would test the machine.)
   EXPECT_GT(double(gaps.size()), streamed_ms / 1000.0) << "fewer than one frame a second";
-  EXPECT_LT(worst, 5000.0) << "the popup stopped painting";
+  EXPECT_LT(worst.length_ms, 5000.0) << "the popup stopped painting";
   const std::string figures = fmt::format(
-      "{} chunks in {:.0f} ms; {} frames, gap median {:.1f} ms, worst {:.1f} ms; Accept: popup hidden after {:.0f} ms, "
-      "paste landed within {:.0f} ms",
-      chunks, streamed_ms, gaps.size(), median, worst, double(hidden->micros - clicked) / 1000.0,
-      double(pasted_at - clicked) / 1000.0);
+      "{} chunks in {:.0f} ms; {} frames, gap median {:.1f} ms, worst {:.1f} ms (ending {:.0f} ms after done); "
+      "Accept: popup hidden after {:.0f} ms, paste landed within {:.0f} ms",
+      chunks, streamed_ms, gaps.size(), median, worst.length_ms, worst.end_ms - double(done->micros) / 1000.0,
+      double(hidden->micros - clicked) / 1000.0, double(pasted_at - clicked) / 1000.0);
   RecordProperty("figures", figures);
   fmt::print("huge answer: {}\n", figures);
 }
