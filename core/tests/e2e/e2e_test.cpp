@@ -773,6 +773,11 @@ TEST_F(HugeAnswer, TheArrivingAnswerLeavesThePopupPaintingAndAcceptPastesItWhole
 
   auto popup = session->wait_shown(kPopup, popup_on_picker(kPickerBesidePointer));
   ASSERT_TRUE(popup) << "the popup never showed";
+  // Past the timeline's text limit the page's text shows its long pieces as their lengths.
+  ASSERT_TRUE(trace().wait_for("the whole answer shown", page_text_contains("popup", " characters]"), from,
+                               milliseconds(60'000)))
+      << trace().tail();
+  take_screenshot("huge-answer-result");
   const std::size_t before_accept = trace().mark();
   auto accepted = session->click("popup", "accept", *popup, milliseconds(60'000));
   const std::int64_t clicked = now_micros();
