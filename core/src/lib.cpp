@@ -76,13 +76,16 @@ void add_test_page_script(shell::GtkOptions& options) {
 }
 #endif
 
-// A test build writes its timeline to the file named by PARLUNE_TRACE, may run one extra page
+// A test build writes its timeline to the file named by PARLUNE_TRACE (payloads and page texts past
+// PARLUNE_TRACE_TEXT_LIMIT bytes as their lengths, with the pages' frames), may run one extra page
 // script, and accepts the certificate in the file PARLUNE_TEST_SIGNIN_CERTIFICATE from 127.0.0.1, for
 // the end-to-end tests.
 shell::GtkOptions desktop_options() {
   shell::GtkOptions options;
 #ifdef PARLUNE_TEST_BUILD
   if (const char* path = std::getenv("PARLUNE_TRACE"); path && *path) options.trace_path = path;
+  if (const char* limit = std::getenv("PARLUNE_TRACE_TEXT_LIMIT"); limit && *limit)
+    options.trace_text_limit = std::strtoul(limit, nullptr, 10);
   add_test_page_script(options);
   if (const char* path = std::getenv("PARLUNE_TEST_SIGNIN_CERTIFICATE"); path && *path)
     options.local_certificate_path = path;

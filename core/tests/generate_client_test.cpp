@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -626,6 +627,16 @@ struct StallCase {
   std::function<std::string(SilentListener&)> url;
   bool fill_backlog;
   const char* error;  // the end of the transport error text
+  bool silent_name_server = false;
+};
+
+// Name lookups stall while one lives.
+class SilentNameServer {
+ public:
+  SilentNameServer() { http::stall_name_lookups_for_tests(true); }
+  ~SilentNameServer() { http::stall_name_lookups_for_tests(false); }
+  SilentNameServer(const SilentNameServer&) = delete;
+  SilentNameServer& operator=(const SilentNameServer&) = delete;
 };
 
 class StallTest : public GenerateCallTest, public ::testing::WithParamInterface<StallCase> {};
@@ -634,6 +645,8 @@ TEST_P(StallTest, EndsWithAClearTransportError) {
   REQUIRE_TEST_BUILD();
   SilentListener listener(GetParam().fill_backlog);
   const std::string base = GetParam().url(listener);
+  std::optional<SilentNameServer> name_server;
+  if (GetParam().silent_name_server) name_server.emplace();
   auto call = request_generate({.app = *app_, .request_id = 7, .text = "t", .base_url = base, .limits = kShortLimits});
   auto result = rt::block_on(std::move(call));
   ASSERT_FALSE(result.has_value());
@@ -649,7 +662,9 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"never_completes_the_connection", [](SilentListener& l) { return l.url(); }, true,
                   "no connection within 300 ms"},
         StallCase{"never_shakes_hands", [](SilentListener& l) { return l.url("https"); }, false,
-                  "TLS handshake with 127.0.0.1: no handshake within 300 ms"}),
+                  "TLS handshake with 127.0.0.1: no handshake within 300 ms"},
+        StallCase{"name_server_never_answers", [](SilentListener& l) { return l.url(); }, false,
+                  "resolving 127.0.0.1: no address within 300 ms", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GenerateCallTest, AStreamThatStallsEndsIncompleteWithWhatCame) {

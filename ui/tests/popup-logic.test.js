@@ -4,6 +4,7 @@ import { presetLanguage } from "../src/popup/languages.js";
 import { advanceReveal } from "../src/popup/reveal.js";
 import { htmlOfText } from "../src/popup/htmlOfText.js";
 import { textDirection } from "../src/popup/textDirection.js";
+import { BLOCK_CHARACTERS, textBlocks } from "../src/popup/textBlocks.js";
 import { shuffle, startRotation } from "../src/popup/rotation.js";
 
 describe("parseExplainResult", () => {
@@ -196,5 +197,30 @@ describe("textDirection", () => {
     ["nothing", "", "ltr"],
   ])("%s runs %s", (_, text, direction) => {
     expect(textDirection(text)).toBe(direction);
+  });
+});
+
+describe("textBlocks", () => {
+  const line = "x".repeat(99) + "\n";
+  it.each([
+    ["a short text", "short\ntext", ["short\ntext"]],
+    ["a text of exactly one block", "y".repeat(BLOCK_CHARACTERS), ["y".repeat(BLOCK_CHARACTERS)]],
+    ["a long text without a line break", "z".repeat(BLOCK_CHARACTERS * 2), ["z".repeat(BLOCK_CHARACTERS * 2)]],
+  ])("keeps %s whole", (_, text, blocks) => {
+    expect(textBlocks(text)).toEqual(blocks);
+  });
+
+  it.each([
+    ["whole lines", line.repeat(1000)],
+    ["a last line without a break", line.repeat(1000) + "tail"],
+    ["a long line in the middle", line.repeat(300) + "w".repeat(BLOCK_CHARACTERS * 3) + "\n" + line.repeat(300)],
+  ])("cuts a long text of %s after line breaks only", (_, text) => {
+    const blocks = textBlocks(text);
+    expect(blocks.length).toBeGreaterThan(1);
+    expect(blocks.join("")).toBe(text);
+    for (const block of blocks.slice(0, -1)) {
+      expect(block.endsWith("\n")).toBe(true);
+      expect(block.length).toBeGreaterThanOrEqual(BLOCK_CHARACTERS);
+    }
   });
 });

@@ -205,6 +205,16 @@ describe("streaming and the result", () => {
     expect(text("[data-testid=text-block]")).toBe("one two three four five six seven eight▍");
   });
 
+  it("shows a long rephrase in blocks of whole lines that together hold all of it", async () => {
+    const long = "A line of a very long answer.\n".repeat(5000);
+    await rephraseResult(long);
+    const blocks = wrapper.findAll(".popup__text-block");
+    expect(blocks.length).toBeGreaterThan(1);
+    expect(wrapper.get("[data-testid=text-block]").element.textContent).toBe(long);
+    await click("[data-action=accept]");
+    expect(core.callsOf("replace_selection")).toEqual([{ text: long }]);
+  });
+
   it("shows the whole rephrase when it is done before the reveal caught up", async () => {
     await loading(1);
     await chunk("one two three four five six seven eight nine ten");

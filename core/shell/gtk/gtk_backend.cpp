@@ -38,7 +38,7 @@ Result<std::shared_ptr<Backend>> make_gtk_backend(GtkOptions options) {
     if (auto accepted = accept_local_certificate(*options.local_certificate_path); !accepted)
       return std::unexpected(accepted.error());
   auto backend = std::make_shared<gtk::GtkBackend>();
-  if (options.trace_path) backend->trace_to(*options.trace_path);
+  if (options.trace_path) backend->trace_to(*options.trace_path, options.trace_text_limit);
   backend->set_page_scripts(std::move(options.page_scripts));
   return std::static_pointer_cast<Backend>(backend);
 }
@@ -86,7 +86,9 @@ void GtkBackend::attach(PageHost& host, const Context& context) {
   register_page_scheme();
 }
 
-void GtkBackend::trace_to(const std::string& path) { trace_ = Trace::open(path); }
+void GtkBackend::trace_to(const std::string& path, std::optional<std::size_t> text_limit) {
+  trace_ = Trace::open(path, text_limit);
+}
 
 const std::string* GtkBackend::page_script(const std::string& label) const {
   auto found = page_scripts_.find(label);
@@ -94,7 +96,8 @@ const std::string* GtkBackend::page_script(const std::string& label) const {
 }
 
 void GtkBackend::note_emit(const EmitRecord& record) {
-  if (trace_) trace_->line("emit", record.target.value_or(""), fmt::format("{} {}", record.event, record.payload));
+  if (trace_)
+    trace_->line("emit", record.target.value_or(""), fmt::format("{} {}", record.event, trace_->shown(record.payload)));
 }
 
 int GtkBackend::run_loop(std::move_only_function<void()> on_start) {

@@ -74,6 +74,7 @@ class WebWindow final : public WindowBackend {
                                   gpointer self);
   void trace_page(WebKitUserContentManager* content);
   static void on_trace_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static void on_frames_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
 
   GtkBackend& backend_;
@@ -115,7 +116,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   void note_emit(const EmitRecord& record) override;
 
   // Writes the timeline to `path` from now on.
-  void trace_to(const std::string& path);
+  void trace_to(const std::string& path, std::optional<std::size_t> text_limit);
   // Null unless the timeline is written.
   Trace* trace() const { return trace_.get(); }
 

@@ -269,18 +269,29 @@ void WebWindow::look_again_under_pointer() {
 // ---- the timeline ----
 
 void WebWindow::trace_page(WebKitUserContentManager* content) {
-  WebKitUserScript* script = webkit_user_script_new(Trace::page_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  const Trace& trace = *backend_.trace();
+  const std::string source = trace.page_script();
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   g_signal_connect(content, "script-message-received::parlune_trace", G_CALLBACK(on_trace_message), this);
   webkit_user_content_manager_register_script_message_handler(content, Trace::kHandlerName);
+  if (!trace.reports_frames()) return;
+  g_signal_connect(content, "script-message-received::parlune_frames", G_CALLBACK(on_frames_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, Trace::kFramesHandlerName);
 }
 
 void WebWindow::on_trace_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   if (auto* trace = window->backend_.trace())
     trace->line("text", window->label(), message_text(webkit_javascript_result_get_js_value(result)));
+}
+
+void WebWindow::on_frames_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  if (auto* trace = window->backend_.trace())
+    trace->line("frames", window->label(), message_text(webkit_javascript_result_get_js_value(result)));
 }
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

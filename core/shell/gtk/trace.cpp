@@ -8,13 +8,13 @@
 
 namespace parlune::shell::gtk {
 
-std::unique_ptr<Trace> Trace::open(const std::string& path) {
+std::unique_ptr<Trace> Trace::open(const std::string& path, std::optional<std::size_t> text_limit) {
   std::FILE* file = std::fopen(path.c_str(), "a");
   if (file == nullptr) {
     fmt::print(stderr, "trace file {} could not be opened: {}\n", path, std::strerror(errno));
     return nullptr;
   }
-  return std::unique_ptr<Trace>(new Trace(file));
+  return std::unique_ptr<Trace>(new Trace(file, text_limit));
 }
 
 Trace::~Trace() { std::fclose(file_); }
@@ -28,8 +28,14 @@ void Trace::line(std::string_view kind, std::string_view label, std::string_view
   std::fflush(file_);
 }
 
-const char* Trace::page_script() {
-  return R"((() => {
+std::string Trace::shown(std::string_view payload) const {
+  if (!text_limit_ || payload.size() <= *text_limit_) return std::string(payload);
+  return fmt::format(R"({{"bytes":{}}})", payload.size());
+}
+
+namespace {
+
+constexpr const char* kTextScript = R"((() => {
   const handler = window.webkit.messageHandlers.parlune_trace;
   let queued = false;
   const report = () => {
@@ -43,6 +49,55 @@ const char* Trace::page_script() {
   // never be reported.
   document.addEventListener("visibilitychange", () => { if (!document.hidden) report(); });
 })();)";
+
+// Counting the text nodes' lengths costs nothing like innerText, which lays the whole text out.
+constexpr const char* kLeanScript = R"((() => {
+  const limit = LIMIT;
+  const handler = window.webkit.messageHandlers.parlune_trace;
+  const shownText = () => {
+    if (!document.body) return "";
+    const nodes = [];
+    let total = 0;
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) { nodes.push(node); total += node.length; }
+    if (total <= limit) return document.body.innerText;
+    return nodes.map((n) => (n.length <= limit ? n.data.trim() : `[${n.length} characters]`)).filter((t) => t).join(" ");
+  };
+  let queued = false;
+  const report = () => {
+    queued = false;
+    handler.postMessage(JSON.stringify({t: performance.timeOrigin + performance.now(), text: shownText()}));
+  };
+  new MutationObserver(() => {
+    if (!queued) { queued = true; requestAnimationFrame(report); }
+  }).observe(document.documentElement, {subtree: true, childList: true, characterData: true});
+
+  // Each gap as [its end, wall-clock ms; its length, ms]. A hidden page has no frames: the first
+  // frame after it shows again starts afresh.
+  const frames = window.webkit.messageHandlers.parlune_frames;
+  let last = 0;
+  let gaps = [];
+  const frame = (now) => {
+    if (last) gaps.push([performance.timeOrigin + now, now - last]);
+    last = now;
+    requestAnimationFrame(frame);
+  };
+  document.addEventListener("visibilitychange", () => { last = 0; });
+  requestAnimationFrame(frame);
+  setInterval(() => {
+    if (gaps.length === 0) return;
+    frames.postMessage(JSON.stringify({gaps}));
+    gaps = [];
+  }, 250);
+})();)";
+
+}  // namespace
+
+std::string Trace::page_script() const {
+  if (!text_limit_) return kTextScript;
+  std::string script = kLeanScript;
+  script.replace(script.find("LIMIT"), 5, std::to_string(*text_limit_));
+  return script;
 }
 
 }  // namespace parlune::shell::gtk

@@ -5,11 +5,15 @@
 //
 //   <µs> <kind> <label or *> <detail>
 //
-// Only a test build turns it on; it holds page text, so it is never written otherwise.
+// Only a test build turns it on; it holds page text, so it is never written otherwise. With a text
+// limit, longer payloads and page texts are written as their lengths, and "frames" lines carry the
+// gaps between each page's frames.
 
 #include <cstdio>
 #include <memory>
+#include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,7 +22,7 @@ namespace parlune::shell::gtk {
 class Trace {
  public:
   // Null, with a line on standard error, when the file cannot be opened.
-  static std::unique_ptr<Trace> open(const std::string& path);
+  static std::unique_ptr<Trace> open(const std::string& path, std::optional<std::size_t> text_limit = std::nullopt);
   ~Trace();
 
   Trace(const Trace&) = delete;
@@ -27,16 +31,24 @@ class Trace {
   // Callable from any thread.
   void line(std::string_view kind, std::string_view label, std::string_view detail = {});
 
+  // An event payload as the timeline holds it: whole, or {"bytes":N} past the text limit.
+  std::string shown(std::string_view payload) const;
+
   // The script every traced page runs: after each change of its text it posts, at the next frame,
-  // the time and the text now shown to the message handler below.
-  static const char* page_script();
+  // the time and the text now shown to the message handler below. With a text limit, a text past it
+  // is posted as its short pieces and the lengths of its long ones, and the gaps between frames go
+  // to the frames handler every quarter second.
+  std::string page_script() const;
+  bool reports_frames() const { return text_limit_.has_value(); }
   static constexpr const char* kHandlerName = "parlune_trace";
+  static constexpr const char* kFramesHandlerName = "parlune_frames";
 
  private:
-  explicit Trace(std::FILE* file) : file_(file) {}
+  Trace(std::FILE* file, std::optional<std::size_t> text_limit) : file_(file), text_limit_(text_limit) {}
 
   std::mutex mutex_;
   std::FILE* file_;
+  const std::optional<std::size_t> text_limit_;
 };
 
 }  // namespace parlune::shell::gtk

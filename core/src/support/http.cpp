@@ -19,6 +19,7 @@
 #include <atomic>
 #include <charconv>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -159,6 +160,9 @@ class Response::Connection {
   void expire_after(std::chrono::milliseconds limit) {
     std::visit([&](auto& s) { beast::get_lowest_layer(s).expires_after(limit); }, stream);
   }
+  void expire_at(std::chrono::steady_clock::time_point deadline) {
+    std::visit([&](auto& s) { beast::get_lowest_layer(s).expires_at(deadline); }, stream);
+  }
 
   std::variant<PlainStream, TlsStream> stream;
   bhttp::response_parser<bhttp::buffer_body> parser;
@@ -181,16 +185,53 @@ bhttp::request<bhttp::string_body> build_request(const Url& url, Request& reques
   return built;
 }
 
-rt::Task<Result<tcp::resolver::results_type>> resolve(const Url& url) {
-  tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto [error, endpoints] = co_await resolver.async_resolve(url.host, url.port, use_tuple);
+using Lookup = std::pair<error_code, tcp::resolver::results_type>;
+
+#ifdef PARLUNE_TEST_BUILD
+std::mutex stalled_lookups_mutex;
+std::optional<std::vector<rt::OneshotSender<Lookup>>> stalled_lookups;
+
+// Keeps the answer's sender instead of looking the name up, while a test has name lookups stalled.
+bool stall_lookup(rt::OneshotSender<Lookup>& answer) {
+  std::lock_guard lock(stalled_lookups_mutex);
+  if (!stalled_lookups) return false;
+  stalled_lookups->push_back(std::move(answer));
+  return true;
+}
+#endif
+
+// The lookup runs getaddrinfo on asio's resolver thread, where it cannot be interrupted: the wait for
+// it is what the limit ends, and the cancel spares a lookup that has not started yet. One already
+// running finishes later, into a resolver that only its handler still holds, and its answer is dropped.
+rt::Task<Result<tcp::resolver::results_type>> resolve(const Url& url, std::chrono::milliseconds limit) {
+  auto [answer, answered] = rt::oneshot<Lookup>();
+  std::shared_ptr<tcp::resolver> resolver;
+#ifdef PARLUNE_TEST_BUILD
+  if (!stall_lookup(answer))
+#endif
+  {
+    resolver = std::make_shared<tcp::resolver>(co_await asio::this_coro::executor);
+    resolver->async_resolve(url.host, url.port,
+                            [resolver, answer = std::move(answer)](error_code error, auto endpoints) mutable {
+                              answer.send({error, std::move(endpoints)});
+                            });
+  }
+  auto lookup = co_await answered.recv_for(limit);
+  if (!lookup && resolver) resolver->cancel();
   co_await rt::abort_point();
-  if (error) co_return failure(fmt::format("resolving {}", url.host), error);
-  co_return endpoints;
+  auto where = fmt::format("resolving {}", url.host);
+  if (!lookup && lookup.error() == rt::RecvError::TimedOut)
+    co_return shell::fail(fmt::format("{}: no address within {}", where, describe_limit(limit)));
+  if (!lookup) co_return shell::fail(fmt::format("{}: the lookup ended without an answer", where));
+  if (lookup->first) co_return failure(where, lookup->first);
+  co_return std::move(lookup->second);
 }
 
+// One limit for the whole connection: the name looked up, TCP connected and, over https, the
+// handshake done.
 rt::Task<Result<std::unique_ptr<Response::Connection>>> connect(const Url& url, Limits limits) {
-  auto endpoints = co_await resolve(url);
+  const auto deadline = std::chrono::steady_clock::now() + limits.connect;
+  auto endpoints = co_await resolve(url, limits.connect);
   if (!endpoints) co_return std::unexpected(endpoints.error());
   auto executor = co_await asio::this_coro::executor;
   auto where = fmt::format("connecting to {}:{}", url.host, url.port);
@@ -198,7 +239,7 @@ rt::Task<Result<std::unique_ptr<Response::Connection>>> connect(const Url& url, 
   if (!url.tls) {
     auto connection = std::make_unique<Response::Connection>(std::in_place_type<PlainStream>, executor);
     connection->limits = limits;
-    connection->expire_after(limits.connect);
+    connection->expire_at(deadline);
     auto& stream = std::get<PlainStream>(connection->stream);
     auto [error, endpoint] = co_await stream.async_connect(*endpoints, use_tuple);
     co_await rt::abort_point();
@@ -221,8 +262,7 @@ rt::Task<Result<std::unique_ptr<Response::Connection>>> connect(const Url& url, 
                                  bool preverified, asio::ssl::verify_context& verify) mutable {
     return check(preverified, verify);
   });
-  // One limit for the TCP connection and the handshake together: both are the connection.
-  connection->expire_after(limits.connect);
+  connection->expire_at(deadline);
   auto [error, endpoint] = co_await beast::get_lowest_layer(stream).async_connect(*endpoints, use_tuple);
   co_await rt::abort_point();
   if (error) co_return failure(where, error, kNoConnection, limits.connect);
@@ -367,6 +407,12 @@ rt::Task<Result<std::uint16_t>> post_empty(std::string url, std::optional<std::s
 }
 
 #ifdef PARLUNE_TEST_BUILD
+void stall_name_lookups_for_tests(bool stall) {
+  std::lock_guard lock(stalled_lookups_mutex);
+  if (stall && !stalled_lookups) stalled_lookups.emplace();
+  if (!stall) stalled_lookups.reset();
+}
+
 void trust_extra_ca_for_tests(std::string pem) {
   std::lock_guard lock(extra_trust_mutex);
   extra_trust().push_back(std::move(pem));

@@ -37,9 +37,9 @@ Result<Url> parse_url(std::string_view url);
 // Whether a header may carry this value: no control byte other than horizontal tab, no 0x7F.
 bool is_valid_header_value(std::string_view value);
 
-// How long an exchange may wait on its peer: for the connection (TCP and TLS handshake together),
-// and for each further step (the request written, every read of the answer). A peer that stalls
-// ends the exchange with an error that says so. A streamed answer may last any length of time as
+// How long an exchange may wait on its peer: for the connection (name lookup, TCP and TLS handshake
+// together), and for each further step (the request written, every read of the answer). A peer that
+// stalls ends the exchange with an error that says so. A streamed answer may last any length of time as
 // long as it keeps arriving.
 struct Limits {
   std::chrono::milliseconds connect{10'000};
@@ -105,6 +105,8 @@ rt::Task<Result<std::uint16_t>> post_empty(std::string url, std::optional<std::s
 // Test builds only: trust this PEM certificate authority too, in addition to the system's, for every
 // connection made after the call. Production builds have no way to widen what they trust.
 void trust_extra_ca_for_tests(std::string pem);
+// Test builds only: while stalled, name lookups never answer, like a name server gone silent.
+void stall_name_lookups_for_tests(bool stall);
 #endif
 
 }  // namespace parlune::http

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -624,6 +626,92 @@ TEST_F(LocalBackend, AWordIsExplainedInTheChosenLanguageAsADictionaryEntry) {
   EXPECT_NE(sent[0].body.find(R"("language":"en")"), std::string::npos) << sent[0].body;
   std::this_thread::sleep_for(milliseconds(500));
   take_screenshot("local-backend-explain-word-result");
+}
+
+// A gap between two frames of a page: when it ended (wall-clock ms) and how long it was (ms).
+struct FrameGap {
+  double end_ms = 0;
+  double length_ms = 0;
+};
+
+// The popup's frame gaps that began at or after `from` and ended by `to` (wall-clock µs).
+std::vector<FrameGap> frame_gaps(const std::vector<TraceLine>& lines, std::int64_t from, std::int64_t to) {
+  std::vector<FrameGap> gaps;
+  for (const auto& line : lines) {
+    if (line.kind != "frames" || line.label != "popup") continue;
+    const auto parsed = nlohmann::json::parse(line.detail, nullptr, false);
+    if (!parsed.is_object() || !parsed["gaps"].is_array()) continue;
+    for (const auto& gap : parsed["gaps"]) {
+      const FrameGap frame{gap[0].get<double>(), gap[1].get<double>()};
+      if (frame.end_ms - frame.length_ms >= double(from) / 1000.0 && frame.end_ms <= double(to) / 1000.0)
+        gaps.push_back(frame);
+    }
+  }
+  return gaps;
+}
+
+std::int64_t now_micros() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The huge answer with a timeline that holds lengths instead of payloads and texts, and the popup's
+// frames: written whole, the timeline itself would be the load.
+class HugeAnswer : public LocalBackend {
+ protected:
+  AppOptions options() override {
+    auto options = LocalBackend::options();
+    options.env["PARLUNE_TRACE_TEXT_LIMIT"] = "4096";
+    return options;
+  }
+};
+
+TEST_F(HugeAnswer, TheArrivingAnswerLeavesThePopupPaintingAndAcceptPastesItWhole) {
+  auto [editor, from, picker] = pick("rephrase", "Give me a huge answer", {10, 21});
+  ASSERT_TRUE(editor && picker);
+  auto shown = trace().wait_for("shown popup", kind_of("shown", "popup"), from);
+  ASSERT_TRUE(shown) << shown.error() << session->logs();
+  auto done = trace().wait_for("rephrase:done", emitted("popup", "rephrase:done"), from, milliseconds(120'000));
+  ASSERT_TRUE(done) << done.error() << session->logs();
+
+  auto popup = session->wait_shown(kPopup, popup_on_picker(*picker));
+  ASSERT_TRUE(popup) << "the popup never showed";
+  // Past the timeline's text limit the page's text shows its long pieces as their lengths.
+  ASSERT_TRUE(trace().wait_for("the whole answer shown", page_text_contains("popup", " characters]"), from,
+                               milliseconds(60'000)))
+      << trace().tail();
+  take_screenshot("huge-answer-result");
+  const std::size_t before_accept = trace().mark();
+  auto accepted = session->click("popup", "accept", *popup, milliseconds(60'000));
+  const std::int64_t clicked = now_micros();
+  ASSERT_TRUE(accepted) << accepted.error();
+  const std::string pasted = "Give me a " + huge_answer();
+  const bool landed = wait_until([&] { return editor->text() == pasted; }, milliseconds(60'000));
+  const std::int64_t pasted_at = now_micros();
+  ASSERT_TRUE(landed) << "the editor holds " << editor->text().size() << " bytes\n" << session->logs();
+  auto hidden = trace().wait_for("hidden popup", kind_of("hidden", "popup"), before_accept);
+  ASSERT_TRUE(hidden) << trace().tail();
+
+  const auto lines = trace().since(from);
+  const auto chunks = std::count_if(lines.begin(), lines.end(), emitted("popup", "rephrase:chunk"));
+  // Up to the click, while the popup is up: during the stream and while it shows the whole answer.
+  auto gaps = frame_gaps(lines, shown->micros, clicked);
+  ASSERT_FALSE(gaps.empty()) << "the popup painted no frame while the answer arrived\n" << trace().tail();
+  std::sort(gaps.begin(), gaps.end(), [](const FrameGap& a, const FrameGap& b) { return a.length_ms < b.length_ms; });
+  const FrameGap worst = gaps.back();
+  const double median = gaps[gaps.size() / 2].length_ms;
+  const double streamed_ms = double(done->micros - shown->micros) / 1000.0;
+  // Painting went on: frames all along, none of them held up for seconds. (The figures go to the
+  // report; a timed assert would test the machine.)
+  EXPECT_GT(double(gaps.size()), streamed_ms / 1000.0) << "fewer than one frame a second";
+  EXPECT_LT(worst.length_ms, 5000.0) << "the popup stopped painting";
+  const std::string figures = fmt::format(
+      "{} chunks in {:.0f} ms; {} frames, gap median {:.1f} ms, worst {:.1f} ms (ending {:.0f} ms after done); "
+      "Accept: popup hidden after {:.0f} ms, paste landed within {:.0f} ms",
+      chunks, streamed_ms, gaps.size(), median, worst.length_ms, worst.end_ms - double(done->micros) / 1000.0,
+      double(hidden->micros - clicked) / 1000.0, double(pasted_at - clicked) / 1000.0);
+  RecordProperty("figures", figures);
+  fmt::print("huge answer: {}\n", figures);
 }
 
 // A test build pointed at a local update host (plain http on 127.0.0.1, a key made with the minisign

@@ -29,6 +29,7 @@ testing::ScriptedAnswer LocalTestBackend::answer(const testing::ReceivedRequest&
   };
   if (text.find("fails") != std::string::npos) return error(500, "the test backend failed");
   if (text.find("renew") != std::string::npos && !renewed_.exchange(true)) return error(401, "token expired");
+  if (text.find("huge") != std::string::npos) return huge();
   if (body.is_object() && body.value("mode", "") == "explain") return explanation(text);
   testing::ScriptedAnswer streamed{.headers = {{"Content-Type", "text/plain; charset=utf-8"}}, .pieces = {"[local] "}};
   for (std::size_t start = 0; start < text.size();) {
@@ -39,6 +40,28 @@ testing::ScriptedAnswer LocalTestBackend::answer(const testing::ReceivedRequest&
   // Pieces further apart than a frame: the core sends the text that arrives within one frame as one
   // event, and the popup is to see the answer grow.
   streamed.before_piece = [](std::size_t) { std::this_thread::sleep_for(milliseconds(50)); };
+  return streamed;
+}
+
+const std::string& huge_answer() {
+  static const std::string text = [] {
+    std::string line = "A huge answer streams into the popup, which goes on painting until the user accepts it.";
+    line.resize(99, '.');
+    line += '\n';
+    std::string whole;
+    whole.reserve(20'000'000);
+    while (whole.size() < 20'000'000) whole += line;
+    return whole;
+  }();
+  return text;
+}
+
+// The whole huge answer, as fast as the server writes it, in pieces of 64 KiB.
+testing::ScriptedAnswer LocalTestBackend::huge() {
+  testing::ScriptedAnswer streamed{.headers = {{"Content-Type", "text/plain; charset=utf-8"}}};
+  const std::string& text = huge_answer();
+  constexpr std::size_t kPiece = 64 * 1024;
+  for (std::size_t at = 0; at < text.size(); at += kPiece) streamed.pieces.push_back(text.substr(at, kPiece));
   return streamed;
 }
 

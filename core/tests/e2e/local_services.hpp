@@ -18,10 +18,13 @@
 
 namespace parlune::e2e {
 
+// 20 MB of answer in lines of a hundred bytes, so that the editor lays it out line by line.
+const std::string& huge_answer();
+
 // The local test backend: answers each generation request by the text selected for it, streamed word
 // by word after "[local] ". A text with "fails" in it gets a 500; one with "renew" in it is refused once
-// as an expired token, the first time it comes. An explanation is the structured result a real backend
-// gives, streamed in pieces.
+// as an expired token, the first time it comes; one with "huge" is answered with huge_answer(). An
+// explanation is the structured result a real backend gives, streamed in pieces.
 class LocalTestBackend {
  public:
   LocalTestBackend();
@@ -32,6 +35,7 @@ class LocalTestBackend {
  private:
   testing::ScriptedAnswer answer(const testing::ReceivedRequest& request);
   static testing::ScriptedAnswer explanation(const std::string& text);
+  static testing::ScriptedAnswer huge();
 
   std::atomic<bool> renewed_{false};
   testing::TestServer server_;  // last: it answers from its own thread as soon as it is built

@@ -1,6 +1,7 @@
 #pragma once
 // The desktop back end: GTK 3, WebKitGTK 4.1 and X11. Call on the thread that will run the loop.
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,10 @@ struct GtkOptions {
   // A file that receives the application's timeline (events, page loads, windows shown, page text):
   // for the end-to-end tests of a test build, never set otherwise.
   std::optional<std::string> trace_path;
+  // With a timeline: an event payload or page text longer than this is written as its length alone,
+  // and each page reports the gaps between its frames, so that a test of a huge answer can read its
+  // timeline without the timeline itself becoming the load.
+  std::optional<std::size_t> trace_text_limit;
   // Scripts by window label, run in that window's pages at document start, after the page
   // information: stand-ins for what the end-to-end tests of a test build cannot drive, never set
   // otherwise.
