@@ -36,9 +36,12 @@ const char* Trace::page_script() {
     queued = false;
     handler.postMessage(JSON.stringify({t: performance.timeOrigin + performance.now(), text: document.body ? document.body.innerText : ""}));
   };
-  new MutationObserver(() => {
+  const queue = () => {
     if (!queued) { queued = true; requestAnimationFrame(report); }
-  }).observe(document.documentElement, {subtree: true, childList: true, characterData: true});
+  };
+  new MutationObserver(queue).observe(document.documentElement, {subtree: true, childList: true, characterData: true});
+  // A page shown again with the same text reports its first frame too.
+  document.addEventListener("visibilitychange", () => { if (!document.hidden) queue(); });
 })();)";
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A timeline of what the application did, for the end-to-end tests and the measurements: one line per
-// event emitted to the pages, page loaded, window shown or hidden, and text the pages rendered, each
+// event emitted to the pages, page loaded, window shown, mapped or hidden, text the pages rendered, chord
+// pressed, key sent and clipboard owner changed or read (the steps of a capture), each
 // stamped with the wall clock in microseconds (the clock the pages' own timestamps use):
 //
 //   <µs> <kind> <label or *> <detail>
@@ -27,8 +28,8 @@ class Trace {
   // Callable from any thread.
   void line(std::string_view kind, std::string_view label, std::string_view detail = {});
 
-  // The script every traced page runs: after each change of its text it posts, at the next frame,
-  // the time and the text now shown to the message handler below.
+  // The script every traced page runs: after each change of its text, and when it becomes visible, it
+  // posts, at the next frame, the time and the text now shown to the message handler below.
   static const char* page_script();
   static constexpr const char* kHandlerName = "parlune_trace";
 
