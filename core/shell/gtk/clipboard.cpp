@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "gtk_facilities.hpp"
@@ -62,6 +64,11 @@ class OwnerWatch {
 
   std::uint64_t count() const { return count_.load(std::memory_order_acquire); }
 
+  bool wait_for_change(std::uint64_t baseline, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return count() != baseline; });
+  }
+
  private:
   OwnerWatch(Display* display, int notify_type, Trace* trace)
       : display_(display), notify_type_(notify_type), trace_(trace) {}
@@ -72,7 +79,11 @@ class OwnerWatch {
         XEvent event;
         XNextEvent(display_, &event);
         if (event.type != notify_type_) continue;
-        count_.fetch_add(1, std::memory_order_acq_rel);
+        {
+          std::lock_guard lock(mutex_);
+          count_.fetch_add(1, std::memory_order_acq_rel);
+        }
+        changed_.notify_all();
         if (trace_) trace_->line("clipboard", "", "owner changed");
       }
       pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -87,6 +98,9 @@ class OwnerWatch {
   int wake_[2] = {-1, -1};
   std::thread thread_;
   std::atomic<std::uint64_t> count_{0};
+  // Only for waiters, who are woken at each change.
+  std::mutex mutex_;
+  std::condition_variable changed_;
 };
 
 // An owner that does not answer within this limit is taken to hold nothing: the capture's own wait.
@@ -217,6 +231,10 @@ class GtkClipboardFacility final : public Clipboard {
   }
 
   std::uint64_t change_count() override { return watch_->count(); }
+
+  bool wait_for_change(std::uint64_t baseline, std::chrono::milliseconds limit) override {
+    return watch_->wait_for_change(baseline, limit);
+  }
 
   Result<std::string> read_primary() override {
     return main_.call<std::string>(
