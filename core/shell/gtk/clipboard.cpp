@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "gtk_facilities.hpp"
@@ -30,7 +32,7 @@ namespace {
 // loss of the contents when their owner goes away.
 class OwnerWatch {
  public:
-  static Result<std::unique_ptr<OwnerWatch>> start(const char* display_name) {
+  static Result<std::unique_ptr<OwnerWatch>> start(const char* display_name, Trace* trace) {
     Display* display = XOpenDisplay(display_name);
     if (display == nullptr) return fail(fmt::format("could not open the X display {}", display_name));
     int event_base = 0, error_base = 0;
@@ -43,7 +45,7 @@ class OwnerWatch {
                                    XFixesSelectionClientCloseNotifyMask);
     // Once the server has the request, no change after this point can be missed.
     XSync(display, False);
-    auto watch = std::unique_ptr<OwnerWatch>(new OwnerWatch(display, event_base + XFixesSelectionNotify));
+    auto watch = std::unique_ptr<OwnerWatch>(new OwnerWatch(display, event_base + XFixesSelectionNotify, trace));
     if (pipe(watch->wake_) != 0) return fail(fmt::format("could not create a pipe: {}", std::strerror(errno)));
     watch->thread_ = std::thread([w = watch.get()] { w->run(); });
     return watch;
@@ -62,15 +64,27 @@ class OwnerWatch {
 
   std::uint64_t count() const { return count_.load(std::memory_order_acquire); }
 
+  bool wait_for_change(std::uint64_t baseline, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return count() != baseline; });
+  }
+
  private:
-  OwnerWatch(Display* display, int notify_type) : display_(display), notify_type_(notify_type) {}
+  OwnerWatch(Display* display, int notify_type, Trace* trace)
+      : display_(display), notify_type_(notify_type), trace_(trace) {}
 
   void run() {
     for (;;) {
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
-        if (event.type == notify_type_) count_.fetch_add(1, std::memory_order_acq_rel);
+        if (event.type != notify_type_) continue;
+        {
+          std::lock_guard lock(mutex_);
+          count_.fetch_add(1, std::memory_order_acq_rel);
+        }
+        changed_.notify_all();
+        if (trace_) trace_->line("clipboard", "", "owner changed");
       }
       pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
       if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
@@ -80,9 +94,13 @@ class OwnerWatch {
 
   Display* display_;
   int notify_type_;
+  Trace* trace_;
   int wake_[2] = {-1, -1};
   std::thread thread_;
   std::atomic<std::uint64_t> count_{0};
+  // Only for waiters, who are woken at each change.
+  std::mutex mutex_;
+  std::condition_variable changed_;
 };
 
 // An owner that does not answer within this limit is taken to hold nothing: the capture's own wait.
@@ -173,15 +191,18 @@ void clear_selection(GtkClipboard* selection, GdkAtom name) {
 
 class GtkClipboardFacility final : public Clipboard {
  public:
-  GtkClipboardFacility(std::unique_ptr<OwnerWatch> watch, std::unique_ptr<SelectionReader> reader)
-      : clipboard_(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)),
+  GtkClipboardFacility(std::unique_ptr<OwnerWatch> watch, std::unique_ptr<SelectionReader> reader, Trace* trace)
+      : trace_(trace),
+        clipboard_(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)),
         primary_(gtk_clipboard_get(GDK_SELECTION_PRIMARY)),
         watch_(std::move(watch)),
         reader_(std::move(reader)) {}
 
   Result<std::string> read_text() override {
-    return main_.call<std::string>(
+    auto text = main_.call<std::string>(
         [this] { return read_text_of(*reader_, "CLIPBOARD", "the clipboard holds no text"); });
+    if (trace_) trace_->line("clipboard", "", text ? "text read" : "no text read");
+    return text;
   }
 
   Result<void> write_text(std::string_view text) override { return write(clipboard_, "", text); }
@@ -210,6 +231,10 @@ class GtkClipboardFacility final : public Clipboard {
   }
 
   std::uint64_t change_count() override { return watch_->count(); }
+
+  bool wait_for_change(std::uint64_t baseline, std::chrono::milliseconds limit) override {
+    return watch_->wait_for_change(baseline, limit);
+  }
 
   Result<std::string> read_primary() override {
     return main_.call<std::string>(
@@ -275,6 +300,7 @@ class GtkClipboardFacility final : public Clipboard {
 
   static void release(GtkClipboard*, gpointer owner) { delete static_cast<Offer*>(owner); }
 
+  Trace* trace_;
   GtkClipboard* clipboard_;
   GtkClipboard* primary_;
   std::unique_ptr<OwnerWatch> watch_;
@@ -285,14 +311,14 @@ class GtkClipboardFacility final : public Clipboard {
 
 }  // namespace
 
-Result<std::shared_ptr<Clipboard>> make_clipboard() {
+Result<std::shared_ptr<Clipboard>> make_clipboard(Trace* trace) {
   Display* display = x11::gdk_xdisplay();
   if (display == nullptr) return fail("the clipboard needs an X11 display");
-  auto watch = OwnerWatch::start(DisplayString(display));
+  auto watch = OwnerWatch::start(DisplayString(display), trace);
   if (!watch) return std::unexpected(watch.error());
   auto reader = SelectionReader::open(DisplayString(display));
   if (!reader) return std::unexpected(reader.error());
-  return std::make_shared<GtkClipboardFacility>(std::move(*watch), std::move(*reader));
+  return std::make_shared<GtkClipboardFacility>(std::move(*watch), std::move(*reader), trace);
 }
 
 }  // namespace parlune::shell::gtk

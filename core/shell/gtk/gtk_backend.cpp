@@ -190,7 +190,7 @@ Result<std::unique_ptr<TrayBackend>> GtkBackend::create_tray(const TrayOptions& 
   return make_tray(options, [host](const MenuEvent& event) { host->menu_event(event); });
 }
 
-Result<std::shared_ptr<Clipboard>> GtkBackend::make_clipboard() { return gtk::make_clipboard(); }
+Result<std::shared_ptr<Clipboard>> GtkBackend::make_clipboard() { return gtk::make_clipboard(trace_.get()); }
 
 Result<std::shared_ptr<Opener>> GtkBackend::make_opener(std::vector<std::string> scope) {
   return gtk::make_opener(std::move(scope));
@@ -204,12 +204,16 @@ Result<std::shared_ptr<LoginItem>> GtkBackend::make_login_item(const LoginItemSe
 
 Result<std::shared_ptr<GlobalShortcut>> GtkBackend::make_global_shortcut() {
   PageHost* host = host_;
-  return gtk::make_global_shortcut([host](Chord chord, ShortcutState state) { host->shortcut_event(chord, state); });
+  Trace* trace = trace_.get();
+  return gtk::make_global_shortcut([host, trace](Chord chord, ShortcutState state) {
+    if (trace && state == ShortcutState::Pressed) trace->line("chord", "", "pressed");
+    host->shortcut_event(chord, state);
+  });
 }
 
 Result<std::shared_ptr<CredentialStore>> GtkBackend::make_credential_store() { return gtk::make_credential_store(); }
 
-Result<std::unique_ptr<InputSimulator>> GtkBackend::create_input_simulator() { return make_input_simulator(); }
+Result<std::unique_ptr<InputSimulator>> GtkBackend::create_input_simulator() { return make_input_simulator(trace_.get()); }
 
 Result<std::string> GtkBackend::executable_path() { return running_executable(); }
 

@@ -6,17 +6,20 @@
 #include <vector>
 
 #include "parlune/shell/backend.hpp"
+#include "trace.hpp"
 
 namespace parlune::shell::gtk {
 
-Result<std::shared_ptr<Clipboard>> make_clipboard();
+// With a timeline, the clipboard notes each change of its owner and each text read, and the input
+// simulator each key it sends.
+Result<std::shared_ptr<Clipboard>> make_clipboard(Trace* trace = nullptr);
 Result<std::shared_ptr<Opener>> make_opener(std::vector<std::string> scope);
 Result<std::shared_ptr<Permissions>> make_permissions();
 Result<std::shared_ptr<LoginItem>> make_login_item(const LoginItemSettings& settings);
 // `deliver` hands each press and release of a registered chord to the shell, on the main thread.
 Result<std::shared_ptr<GlobalShortcut>> make_global_shortcut(std::function<void(Chord, ShortcutState)> deliver);
 Result<std::shared_ptr<CredentialStore>> make_credential_store();
-Result<std::unique_ptr<InputSimulator>> make_input_simulator();
+Result<std::unique_ptr<InputSimulator>> make_input_simulator(Trace* trace = nullptr);
 FrontApp& front_app();
 // `on_menu_event` receives each click on a menu item, on the main thread.
 Result<std::unique_ptr<TrayBackend>> make_tray(const TrayOptions& options, std::function<void(const MenuEvent&)> on_menu_event);

@@ -73,6 +73,7 @@ class WebWindow final : public WindowBackend {
   static gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer self);
   void trace_page(WebKitUserContentManager* content);
+  static gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer self);
   static void on_trace_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_frames_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);

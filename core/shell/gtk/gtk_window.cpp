@@ -141,6 +141,7 @@ void WebWindow::build_window() {
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  if (backend_.trace()) g_signal_connect(window_, "map-event", G_CALLBACK(on_map_event), this);
 }
 
 Result<void> WebWindow::build_view() {
@@ -292,6 +293,12 @@ void WebWindow::on_frames_message(WebKitUserContentManager*, WebKitJavascriptRes
   auto* window = static_cast<WebWindow*>(self);
   if (auto* trace = window->backend_.trace())
     trace->line("frames", window->label(), message_text(webkit_javascript_result_get_js_value(result)));
+}
+
+gboolean WebWindow::on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  if (auto* trace = window->backend_.trace()) trace->line("mapped", window->label());
+  return FALSE;
 }
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

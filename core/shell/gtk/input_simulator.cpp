@@ -15,7 +15,7 @@ namespace {
 
 class XTestInput final : public InputSimulator {
  public:
-  explicit XTestInput(Display* display) : display_(display) {}
+  XTestInput(Display* display, Trace* trace) : display_(display), trace_(trace) {}
 
   ~XTestInput() override {
     for (KeyCode code : std::set<KeyCode>(held_)) (void)send(code, false);
@@ -29,6 +29,7 @@ class XTestInput final : public InputSimulator {
     if (direction != Direction::Release) sent = send(*code, true);
     if (sent && direction != Direction::Press) sent = send(*code, false);
     XFlush(display_);
+    if (trace_ && sent) trace_->line("key", "", fmt::format("{} {}", key_name(key), direction_name(direction)));
     return sent;
   }
 
@@ -58,21 +59,42 @@ class XTestInput final : public InputSimulator {
   }
 
  private:
+  static const char* key_name(Key key) {
+    switch (key) {
+      case Key::Primary: return "Control";
+      case Key::Shift: return "Shift";
+      case Key::Super: return "Super";
+      case Key::Alt: return "Alt";
+      case Key::LetterC: return "c";
+      case Key::LetterV: return "v";
+      case Key::Insert: return "Insert";
+    }
+    return "";
+  }
+
+  static const char* direction_name(Direction direction) {
+    switch (direction) {
+      case Direction::Press: return "press";
+      case Direction::Release: return "release";
+      case Direction::Click: return "click";
+    }
+    return "";
+  }
+
   Result<KeyCode> keycode_of(Key key) const {
     KeySym sym = XK_VoidSymbol;
-    const char* name = "";
     switch (key) {
-      case Key::Primary: sym = XK_Control_L, name = "Control"; break;
-      case Key::Shift: sym = XK_Shift_L, name = "Shift"; break;
-      case Key::Super: sym = XK_Super_L, name = "Super"; break;
-      case Key::Alt: sym = XK_Alt_L, name = "Alt"; break;
+      case Key::Primary: sym = XK_Control_L; break;
+      case Key::Shift: sym = XK_Shift_L; break;
+      case Key::Super: sym = XK_Super_L; break;
+      case Key::Alt: sym = XK_Alt_L; break;
       // The key that types the letter in the current layout, wherever it sits.
-      case Key::LetterC: sym = XK_c, name = "c"; break;
-      case Key::LetterV: sym = XK_v, name = "v"; break;
-      case Key::Insert: sym = XK_Insert, name = "Insert"; break;
+      case Key::LetterC: sym = XK_c; break;
+      case Key::LetterV: sym = XK_v; break;
+      case Key::Insert: sym = XK_Insert; break;
     }
     KeyCode code = XKeysymToKeycode(display_, sym);
-    if (code == 0) return fail(fmt::format("the keyboard layout has no key for {}", name));
+    if (code == 0) return fail(fmt::format("the keyboard layout has no key for {}", key_name(key)));
     return code;
   }
 
@@ -87,18 +109,19 @@ class XTestInput final : public InputSimulator {
   }
 
   Display* display_;
+  Trace* trace_;
   std::set<KeyCode> held_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<InputSimulator>> make_input_simulator() {
+Result<std::unique_ptr<InputSimulator>> make_input_simulator(Trace* trace) {
   Display* display = x11::gdk_xdisplay();
   if (display == nullptr) return fail("input cannot be simulated without an X11 display");
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor))
     return fail("the X display has no XTest extension, so input cannot be simulated");
-  return std::unique_ptr<InputSimulator>(std::make_unique<XTestInput>(display));
+  return std::unique_ptr<InputSimulator>(std::make_unique<XTestInput>(display, trace));
 }
 
 }  // namespace parlune::shell::gtk

@@ -42,12 +42,12 @@ constexpr const char* kTextScript = R"((() => {
     queued = false;
     handler.postMessage(JSON.stringify({t: performance.timeOrigin + performance.now(), text: document.body ? document.body.innerText : ""}));
   };
-  new MutationObserver(() => {
+  const queue = () => {
     if (!queued) { queued = true; requestAnimationFrame(report); }
-  }).observe(document.documentElement, {subtree: true, childList: true, characterData: true});
-  // A hidden window runs no animation frames: a page drawn while hidden and shown unchanged would
-  // never be reported.
-  document.addEventListener("visibilitychange", () => { if (!document.hidden) report(); });
+  };
+  new MutationObserver(queue).observe(document.documentElement, {subtree: true, childList: true, characterData: true});
+  // A page shown again with the same text reports its first frame too.
+  document.addEventListener("visibilitychange", () => { if (!document.hidden) queue(); });
 })();)";
 
 // Counting the text nodes' lengths costs nothing like innerText, which lays the whole text out.
@@ -68,9 +68,11 @@ constexpr const char* kLeanScript = R"((() => {
     queued = false;
     handler.postMessage(JSON.stringify({t: performance.timeOrigin + performance.now(), text: shownText()}));
   };
-  new MutationObserver(() => {
+  const queue = () => {
     if (!queued) { queued = true; requestAnimationFrame(report); }
-  }).observe(document.documentElement, {subtree: true, childList: true, characterData: true});
+  };
+  new MutationObserver(queue).observe(document.documentElement, {subtree: true, childList: true, characterData: true});
+  document.addEventListener("visibilitychange", () => { if (!document.hidden) queue(); });
 
   // Each gap as [its end, wall-clock ms; its length, ms]. A hidden page has no frames: the first
   // frame after it shows again starts afresh.

@@ -1,6 +1,7 @@
 #pragma once
 // A timeline of what the application did, for the end-to-end tests and the measurements: one line per
-// event emitted to the pages, page loaded, window shown or hidden, and text the pages rendered, each
+// event emitted to the pages, page loaded, window shown, mapped or hidden, text the pages rendered, chord
+// pressed, key sent and clipboard owner changed or read (the steps of a capture), each
 // stamped with the wall clock in microseconds (the clock the pages' own timestamps use):
 //
 //   <µs> <kind> <label or *> <detail>
@@ -34,10 +35,10 @@ class Trace {
   // An event payload as the timeline holds it: whole, or {"bytes":N} past the text limit.
   std::string shown(std::string_view payload) const;
 
-  // The script every traced page runs: after each change of its text it posts, at the next frame,
-  // the time and the text now shown to the message handler below. With a text limit, a text past it
-  // is posted as its short pieces and the lengths of its long ones, and the gaps between frames go
-  // to the frames handler every quarter second.
+  // The script every traced page runs: after each change of its text, and when it becomes visible, it
+  // posts, at the next frame, the time and the text now shown to the message handler below. With a
+  // text limit, a text past it is posted as its short pieces and the lengths of its long ones, and the
+  // gaps between frames go to the frames handler every quarter second.
   std::string page_script() const;
   bool reports_frames() const { return text_limit_.has_value(); }
   static constexpr const char* kHandlerName = "parlune_trace";

@@ -1,6 +1,17 @@
 #include "parlune/shell/facilities.hpp"
 
+#include <thread>
+
 namespace parlune::shell {
+
+bool Clipboard::wait_for_change(std::uint64_t baseline, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (change_count() == baseline) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 Result<void> Opener::open_accessibility_settings() { return fail(std::string(kNoAccessibilitySettings)); }
 

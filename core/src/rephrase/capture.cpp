@@ -108,7 +108,8 @@ shell::Result<std::optional<std::string>> copy_selection(const shell::App& app, 
 
   wait_for_modifiers_up(input, waits);
   if (auto copied = send_copy(input); !copied) return std::unexpected(copied.error());
-  wait_until(Clock::now(), waits, [&] { return clipboard.change_count() != baseline; });
+  // Woken by the change itself rather than a poll: this wait is most of a capture's time.
+  (void)clipboard.wait_for_change(baseline, waits.limit);
 
   std::optional<std::string> selection = read_copied_text(clipboard, baseline);
   restore_clipboard(clipboard, saved);

@@ -17,7 +17,8 @@ namespace parlune {
 struct ModeInfo;
 
 // The two bounded waits of a capture: for the user's modifiers to come up, then for the copy to
-// land on the clipboard. Each polls every `poll_step` and gives up after `limit`.
+// land on the clipboard. Each gives up after `limit`; the first polls every `poll_step`, the second
+// wakes at the clipboard's change (the copy wait in one of our own windows polls too).
 struct CaptureWaits {
   std::chrono::milliseconds limit{500};
   std::chrono::milliseconds poll_step{10};

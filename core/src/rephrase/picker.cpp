@@ -59,11 +59,15 @@ shell::Result<void> open_picker(const App& app, std::uint64_t request_id, std::s
   if (auto popup = app.window(kPopupWindow)) (void)popup->hide();
   auto picker = app.window(kPickerWindow);
   if (!picker) return shell::fail("no picker window");
-  if (auto placed = place_and_show_window(app, *picker, WindowAnchor{WindowAnchor::Kind::Pointer, x, y},
-                                          kPickerWidth, kPickerHeight);
+  if (auto placed =
+          place_window(app, *picker, WindowAnchor{WindowAnchor::Kind::Pointer, x, y}, kPickerWidth, kPickerHeight);
       !placed)
     return placed;
-  return app.emit_to(kPickerWindow, events::kPickerShow, picker_show_payload(app, request_id, tutorial));
+  auto emitted = app.emit_to(kPickerWindow, events::kPickerShow, picker_show_payload(app, request_id, tutorial));
+  // Shown at once, with its page's event already sent: every step the window manager and the web
+  // view take to paint it comes after this, so nothing is left to wait for first.
+  if (auto shown = picker->show(); !shown) fmt::print(stderr, "failed to show the picker: {}\n", shown.error().message);
+  return emitted;
 }
 
 shell::Result<Pick> take_pending_pick(const App& app, std::uint64_t request_id) {

@@ -89,11 +89,17 @@ shell::LogicalPosition window_position(const WindowAnchor& anchor, double width,
   return {place(anchor.x, width, left, right), place(anchor.y, height, top, bottom)};
 }
 
-shell::Result<void> place_and_show_window(const shell::App& app, shell::Window window, WindowAnchor anchor,
-                                          double width, double height) {
+shell::Result<void> place_window(const shell::App& app, const shell::Window& window, WindowAnchor anchor, double width,
+                                 double height) {
   auto monitor = monitor_for(app, window, {anchor.x, anchor.y});
   if (auto moved = window.set_position(window_position(anchor, width, height, monitor)); !moved) return moved;
   (void)window.set_always_on_top(true);
+  return {};
+}
+
+shell::Result<void> place_and_show_window(const shell::App& app, shell::Window window, WindowAnchor anchor,
+                                          double width, double height) {
+  if (auto placed = place_window(app, window, anchor, width, height); !placed) return placed;
   // The show waits for the main thread's current work, so that a caller there moves the window and
   // sends its page the events to display before the window appears.
   (void)app.post_to_main([window = std::move(window)] { (void)window.show(); });

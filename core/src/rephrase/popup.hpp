@@ -33,6 +33,11 @@ shell::Result<void> create_popup_window(const shell::App& app);
 shell::LogicalPosition window_position(const WindowAnchor& anchor, double width, double height,
                                        const std::optional<shell::Monitor>& monitor);
 
+// Positions the window and raises it, without showing it. Fails only with the set-position error,
+// and then does not raise it.
+shell::Result<void> place_window(const shell::App& app, const shell::Window& window, WindowAnchor anchor, double width,
+                                 double height);
+
 // Positions the window, raises it and shows it after the main thread's current work, without
 // taking focus. Fails only with the set-position error, and then neither raises nor shows.
 shell::Result<void> place_and_show_window(const shell::App& app, shell::Window window, WindowAnchor anchor,

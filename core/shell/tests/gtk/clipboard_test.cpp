@@ -75,14 +75,14 @@ TEST_F(ClipboardTest, ClearEmptiesWhateverOwnsTheClipboard) {
   pclose(xclip);
 }
 
-// The count comes from a connection of its own, so it moves while the main thread does not run its loop.
+// The count comes from a connection of its own, so it moves, and wakes a waiter, while the main thread
+// does not run its loop.
 TEST_F(ClipboardTest, CountAdvancesWhileTheMainThreadIsBlocked) {
   std::uint64_t before = clipboard_->change_count();
+  EXPECT_FALSE(clipboard_->wait_for_change(before, std::chrono::milliseconds(50))) << "no owner changed yet";
   FILE* xclip = popen(xclip_command("other").c_str(), "r");
   ASSERT_NE(xclip, nullptr);
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (clipboard_->change_count() == before && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(clipboard_->wait_for_change(before, std::chrono::seconds(5)));
   EXPECT_GT(clipboard_->change_count(), before);
   EXPECT_EQ(clipboard_->read_text().value_or("<error>"), "other");
   ASSERT_TRUE(clipboard_->write_text("ours again"));  // xclip ends once it loses the selection

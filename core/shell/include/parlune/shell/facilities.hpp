@@ -2,6 +2,7 @@
 // Platform facilities. Each is an interface with a gtk and a headless implementation; the core
 // reaches them through the application handle and never sees the platform behind them.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -69,6 +70,9 @@ class Clipboard {
   virtual Result<void> restore(const ClipboardContents& contents) = 0;
   // A counter that advances whenever the clipboard's owner changes; readable from any thread.
   virtual std::uint64_t change_count() = 0;
+  // Waits until change_count() differs from `baseline`, for at most `limit`; answers whether it did.
+  // The default looks again every millisecond; a clipboard told of each change wakes at once.
+  virtual bool wait_for_change(std::uint64_t baseline, std::chrono::milliseconds limit);
 
   // The primary selection: the text selected right now in the application that owns it, which is
   // how terminal emulators hand out their selection without a copy keystroke.

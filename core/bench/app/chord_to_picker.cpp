@@ -1,0 +1,226 @@
+// Chord to picker painted in the real application: from the launcher chord's key press, sent with XTest,
+// to the first frame on screen at which the picker shows its text. Run it on a display:
+//
+//   core/tests/run-under-xvfb build/test/core/chord_to_picker [--presses N]
+//
+// It starts `parlune --mock-backend` as the end-to-end test does, with the fixture editor holding the
+// selection, and presses the chord N times (30 by default), closing the picker between presses. The
+// screen is read where the picker appears until it matches the picker as it looks once settled (taken
+// at a first press that is not counted). Each press is also broken down by the application's timeline:
+// the chord seen, the copy keystroke sent, the clipboard's owner changed, the copied text read,
+// picker:show emitted, the window shown and mapped, and the page's first frame after that.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "app_session.hpp"
+
+namespace parlune::e2e {
+namespace {
+
+using std::chrono::microseconds;
+
+constexpr int kWarmUpPresses = 1;
+constexpr auto kPaintLimit = std::chrono::seconds(3);
+// A few pixels may differ (anti-aliasing settles); the text itself is far more than this.
+constexpr double kMismatchAllowed = 0.002;
+
+std::int64_t now_micros() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(fraction * double(values.size() - 1) + 0.5);
+  return values[std::min(rank, values.size() - 1)];
+}
+
+// The pixels of one rectangle of the screen, read from the root window (no compositor runs).
+class ScreenReader {
+ public:
+  static std::expected<ScreenReader, std::string> open() {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return std::unexpected("could not open the X display");
+    return ScreenReader(display);
+  }
+  ScreenReader(ScreenReader&& other) noexcept : display_(std::exchange(other.display_, nullptr)) {}
+  ~ScreenReader() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+
+  std::vector<std::uint32_t> read(const Geometry& area) {
+    std::vector<std::uint32_t> pixels;
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y, unsigned(area.width),
+                              unsigned(area.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return pixels;
+    pixels.reserve(std::size_t(area.width) * std::size_t(area.height));
+    for (int y = 0; y < area.height; ++y)
+      for (int x = 0; x < area.width; ++x) pixels.push_back(std::uint32_t(XGetPixel(image, x, y)));
+    XDestroyImage(image);
+    return pixels;
+  }
+
+ private:
+  explicit ScreenReader(Display* display) : display_(display) {}
+  Display* display_;
+};
+
+bool looks_like(const std::vector<std::uint32_t>& seen, const std::vector<std::uint32_t>& settled) {
+  if (seen.size() != settled.size() || seen.empty()) return false;
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < seen.size(); ++i) differ += seen[i] != settled[i];
+  return double(differ) <= kMismatchAllowed * double(seen.size());
+}
+
+// The wall-clock µs at which the area first looked like `settled`, read as fast as the server answers.
+std::optional<std::int64_t> painted_at(ScreenReader& screen, const Geometry& area,
+                                       const std::vector<std::uint32_t>& settled) {
+  const auto give_up = std::chrono::steady_clock::now() + kPaintLimit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    auto pixels = screen.read(area);
+    const std::int64_t at = now_micros();
+    if (looks_like(pixels, settled)) return at;
+    std::this_thread::sleep_for(microseconds(500));
+  }
+  return std::nullopt;
+}
+
+// The steps of one press in the timeline, in µs after the press; a step not seen is left out.
+using Steps = std::map<std::string, double>;
+const std::vector<std::string> kStepOrder = {"chord seen",    "copy keystroke", "clipboard changed",
+                                             "text read",     "picker:show",    "window shown",
+                                             "window mapped", "page frame",     "painted"};
+
+Steps steps_of(const std::vector<TraceLine>& lines, std::int64_t pressed) {
+  Steps steps;
+  auto note = [&](const std::string& step, double micros) {
+    if (!steps.contains(step)) steps[step] = (micros - double(pressed)) / 1000.0;
+  };
+  bool copied = false, shown = false;
+  for (const TraceLine& line : lines) {
+    if (line.kind == "chord") note("chord seen", double(line.micros));
+    if (line.kind == "key" && line.detail.starts_with("c ")) copied = true, note("copy keystroke", double(line.micros));
+    if (copied && line.kind == "clipboard" && line.detail == "owner changed")
+      note("clipboard changed", double(line.micros));
+    if (line.kind == "clipboard" && line.detail == "text read") note("text read", double(line.micros));
+    if (emitted("picker", "picker:show")(line)) note("picker:show", double(line.micros));
+    if (line.kind == "shown" && line.label == "picker") shown = true, note("window shown", double(line.micros));
+    if (line.kind == "mapped" && line.label == "picker") note("window mapped", double(line.micros));
+    if (shown && line.kind == "text" && line.label == "picker")
+      note("page frame", nlohmann::json::parse(line.detail)["t"].get<double>() * 1000.0);
+  }
+  return steps;
+}
+
+struct Press {
+  Steps steps;
+};
+
+std::expected<Press, std::string> one_press(AppSession& session, ScreenReader& screen, const Geometry& picker_at,
+                                            const std::vector<std::uint32_t>* settled) {
+  session.x().move_pointer(kPointerX, kPointerY);
+  const std::size_t from = session.trace().mark();
+  const std::int64_t pressed = now_micros();
+  session.x().chord(kLauncherChord);
+
+  std::optional<std::int64_t> painted;
+  if (settled) painted = painted_at(screen, picker_at, *settled);
+  if (session.wait_shown(kPicker, picker_at) != picker_at) return std::unexpected("the picker never showed beside the pointer");
+  if (settled && !painted) return std::unexpected("the picker never looked as it does settled");
+  if (auto frame = session.trace().wait_for("a picker frame", kind_of("text", "picker"), from); !frame)
+    return std::unexpected(frame.error());
+
+  Press press{steps_of(session.trace().since(from), pressed)};
+  if (painted) press.steps["painted"] = double(*painted - pressed) / 1000.0;
+  return press;
+}
+
+std::expected<void, std::string> close_picker(AppSession& session, const Geometry& picker_at) {
+  const std::size_t from = session.trace().mark();
+  if (auto closed = session.click("picker", "close", picker_at); !closed) return closed;
+  if (auto hidden = session.trace().wait_for("hidden picker", kind_of("hidden", "picker"), from); !hidden)
+    return std::unexpected(hidden.error());
+  session.x().move_pointer(kPointerX, kPointerY);
+  // The screen under the picker is drawn again before the next press reads it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  return {};
+}
+
+int run(int presses) {
+  if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    fmt::print(stderr, "no DISPLAY or session bus: run this under core/tests/run-under-xvfb\n");
+    return 2;
+  }
+  auto fail = [](std::string_view what, const std::string& error) {
+    fmt::print(stderr, "{}: {}\n", what, error);
+    return 1;
+  };
+  auto session = AppSession::start({});
+  if (!session) return fail("the application did not start", session.error());
+  AppSession& app = **session;
+  auto editor = app.open_editor("Parlune makes every sentence better", {{14, 28}});
+  if (!editor) return fail("the editor", editor.error());
+  auto screen = ScreenReader::open();
+  if (!screen) return fail("the screen", screen.error());
+
+  const Geometry picker_at = beside_pointer(kPicker, kPointerX, kPointerY);
+  std::vector<std::uint32_t> settled;
+  std::vector<Press> measured;
+  for (int press = 0; press < kWarmUpPresses + presses; ++press) {
+    const bool warm_up = press < kWarmUpPresses;
+    auto done = one_press(app, *screen, picker_at, warm_up ? nullptr : &settled);
+    if (!done) return fail(fmt::format("press {}", press), done.error());
+    if (warm_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      settled = screen->read(picker_at);
+    } else {
+      measured.push_back(std::move(*done));
+    }
+    if (auto closed = close_picker(app, picker_at); !closed) return fail(fmt::format("press {}", press), closed.error());
+  }
+
+  fmt::print("chord -> picker painted, {} presses (ms after the chord's key press):\n", measured.size());
+  fmt::print("  {:<18} {:>7} {:>7} {:>7} {:>7}\n", "step", "median", "p10", "p90", "max");
+  for (const std::string& step : kStepOrder) {
+    std::vector<double> values;
+    for (const Press& press : measured)
+      if (auto found = press.steps.find(step); found != press.steps.end()) values.push_back(found->second);
+    if (values.empty()) {
+      fmt::print("  {:<18} not seen\n", step);
+      continue;
+    }
+    fmt::print("  {:<18} {:>7.1f} {:>7.1f} {:>7.1f} {:>7.1f}{}\n", step, percentile(values, 0.5),
+               percentile(values, 0.1), percentile(values, 0.9), percentile(values, 1.0),
+               values.size() == measured.size() ? "" : fmt::format("  (seen {} times)", values.size()));
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace parlune::e2e
+
+int main(int argc, char** argv) {
+  int presses = 30;
+  if (argc == 3 && std::string_view(argv[1]) == "--presses") presses = std::atoi(argv[2]);
+  if ((argc != 1 && argc != 3) || presses < 1) {
+    fmt::print(stderr, "usage: chord_to_picker [--presses N]\n");
+    return 2;
+  }
+  return parlune::e2e::run(presses);
+}
