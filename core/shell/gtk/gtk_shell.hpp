@@ -77,6 +77,8 @@ class WebWindow final : public WindowBackend {
   static void on_trace_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_frames_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
 
   GtkBackend& backend_;
   WindowOptions options_;

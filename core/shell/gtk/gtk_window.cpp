@@ -175,6 +175,8 @@ Result<void> WebWindow::build_view() {
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   if (backend_.trace()) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   gtk_widget_show(view);
   const bool edge = options_.shadow && !options_.decorations;
   gtk_container_add(GTK_CONTAINER(window_), edge ? with_edge(view) : view);
@@ -305,6 +307,19 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   auto* window = static_cast<WebWindow*>(self);
   if (event != WEBKIT_LOAD_FINISHED) return;
   if (auto* trace = window->backend_.trace()) trace->line("loaded", window->label());
+}
+
+// A page that never loads leaves its window blank and deaf to the core: say why.
+gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+  fmt::print(stderr, "page {} failed to load {}: {}\n", static_cast<WebWindow*>(self)->label(), uri, error->message);
+  return FALSE;
+}
+
+void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory"
+                                                                         : "it was ended";
+  fmt::print(stderr, "page {} lost its web process: {}\n", static_cast<WebWindow*>(self)->label(), why);
 }
 
 // Only the application's own pages may load; new windows are never opened.
