@@ -630,11 +630,15 @@ struct StallCase {
   bool silent_name_server = false;
 };
 
-// Name lookups stall while one lives.
+// Name lookups stall while one lives (test builds only; the cases that use it skip elsewhere).
 class SilentNameServer {
  public:
+#ifdef PARLUNE_TEST_BUILD
   SilentNameServer() { http::stall_name_lookups_for_tests(true); }
   ~SilentNameServer() { http::stall_name_lookups_for_tests(false); }
+#else
+  SilentNameServer() = default;
+#endif
   SilentNameServer(const SilentNameServer&) = delete;
   SilentNameServer& operator=(const SilentNameServer&) = delete;
 };
