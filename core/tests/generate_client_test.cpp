@@ -628,6 +628,9 @@ struct StallCase {
   bool fill_backlog;
   const char* error;  // the end of the transport error text
   bool silent_name_server = false;
+  // The lookup, the connection and the handshake share the connect limit: a stall in the handshake
+  // needs a limit that the steps before it keep well within, even in a sanitizer build.
+  http::Limits limits = kShortLimits;
 };
 
 // Name lookups stall while one lives (test builds only; the cases that use it skip elsewhere).
@@ -651,7 +654,7 @@ TEST_P(StallTest, EndsWithAClearTransportError) {
   const std::string base = GetParam().url(listener);
   std::optional<SilentNameServer> name_server;
   if (GetParam().silent_name_server) name_server.emplace();
-  auto call = request_generate({.app = *app_, .request_id = 7, .text = "t", .base_url = base, .limits = kShortLimits});
+  auto call = request_generate({.app = *app_, .request_id = 7, .text = "t", .base_url = base, .limits = GetParam().limits});
   auto result = rt::block_on(std::move(call));
   ASSERT_FALSE(result.has_value());
   ASSERT_TRUE(std::holds_alternative<GenerateError::Transport>(result.error().value));
@@ -666,7 +669,7 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"never_completes_the_connection", [](SilentListener& l) { return l.url(); }, true,
                   "no connection within 300 ms"},
         StallCase{"never_shakes_hands", [](SilentListener& l) { return l.url("https"); }, false,
-                  "TLS handshake with 127.0.0.1: no handshake within 300 ms"},
+                  "TLS handshake with 127.0.0.1: no handshake within 2 s", false, {.connect = 2s, .idle = 300ms}},
         StallCase{"name_server_never_answers", [](SilentListener& l) { return l.url(); }, false,
                   "resolving 127.0.0.1: no address within 300 ms", true}),
     [](const auto& info) { return std::string(info.param.name); });
