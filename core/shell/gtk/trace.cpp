@@ -35,27 +35,14 @@ std::string Trace::shown(std::string_view payload) const {
 
 namespace {
 
-constexpr const char* kTextScript = R"((() => {
-  const handler = window.webkit.messageHandlers.parlune_trace;
-  let queued = false;
-  const report = () => {
-    queued = false;
-    handler.postMessage(JSON.stringify({t: performance.timeOrigin + performance.now(), text: document.body ? document.body.innerText : ""}));
-  };
-  const queue = () => {
-    if (!queued) { queued = true; requestAnimationFrame(report); }
-  };
-  new MutationObserver(queue).observe(document.documentElement, {subtree: true, childList: true, characterData: true});
-  // A page shown again with the same text reports its first frame too.
-  document.addEventListener("visibilitychange", () => { if (!document.hidden) queue(); });
-})();)";
-
-// Counting the text nodes' lengths costs nothing like innerText, which lays the whole text out.
-constexpr const char* kLeanScript = R"((() => {
+// LIMIT is null or a number of characters. Past it, counting the text nodes' lengths costs nothing
+// like innerText, which lays the whole text out, and the page also reports its frame gaps.
+constexpr const char* kPageScript = R"((() => {
   const limit = LIMIT;
   const handler = window.webkit.messageHandlers.parlune_trace;
   const shownText = () => {
     if (!document.body) return "";
+    if (limit === null) return document.body.innerText;
     const nodes = [];
     let total = 0;
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
@@ -72,7 +59,9 @@ constexpr const char* kLeanScript = R"((() => {
     if (!queued) { queued = true; requestAnimationFrame(report); }
   };
   new MutationObserver(queue).observe(document.documentElement, {subtree: true, childList: true, characterData: true});
+  // A page shown again with the same text reports its first frame too.
   document.addEventListener("visibilitychange", () => { if (!document.hidden) queue(); });
+  if (limit === null) return;
 
   // Each gap as [its end, wall-clock ms; its length, ms]. A hidden page has no frames: the first
   // frame after it shows again starts afresh.
@@ -96,9 +85,8 @@ constexpr const char* kLeanScript = R"((() => {
 }  // namespace
 
 std::string Trace::page_script() const {
-  if (!text_limit_) return kTextScript;
-  std::string script = kLeanScript;
-  script.replace(script.find("LIMIT"), 5, std::to_string(*text_limit_));
+  std::string script = kPageScript;
+  script.replace(script.find("LIMIT"), 5, text_limit_ ? std::to_string(*text_limit_) : "null");
   return script;
 }
 
