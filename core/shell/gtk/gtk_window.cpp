@@ -1,6 +1,9 @@
 // Web-view windows: the GTK window and its view, the page bridge (page calls with their replies,
 // core events run as scripts), navigation policy, window events and pointer tracking.
 
+#include <cstring>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "json_string.hpp"
@@ -97,12 +100,21 @@ GtkWidget* with_edge(GtkWidget* view) {
   return overlay;
 }
 
-std::string message_text(JSCValue* value) {
-  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-  std::string out = text ? text : "";
-  g_free(text);
-  return out;
-}
+// A message's text as WebKit hands it over, without a copy: a page call may carry megabytes.
+class MessageText {
+ public:
+  explicit MessageText(JSCValue* value)
+      : text_(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0)) {}
+  ~MessageText() { g_free(text_); }
+  MessageText(const MessageText&) = delete;
+  MessageText& operator=(const MessageText&) = delete;
+
+  std::span<char> text() { return text_ ? std::span<char>(text_, std::strlen(text_)) : std::span<char>(); }
+  std::string_view view() const { return text_ ? std::string_view(text_) : std::string_view(); }
+
+ private:
+  char* text_;
+};
 
 }  // namespace
 
@@ -222,8 +234,15 @@ gboolean WebWindow::on_page_message(WebKitUserContentManager*, JSCValue* value, 
   auto* window = static_cast<WebWindow*>(self);
   if (!window->view_) return TRUE;
   auto pending = std::make_unique<PendingReply>(window->view_, value, reply);
-  window->host().page_message(window->label(), message_text(value),
-                              [pending = std::move(pending)](std::string reply_json) { pending->answer(reply_json); });
+  Trace* trace = window->backend_.trace();
+  MessageText message(value);
+  const std::span<char> text = message.text();
+  if (trace) trace->line("call", window->label(), fmt::format("{{\"bytes\":{}}}", text.size()));
+  window->host().page_message(window->label(), text,
+                              [pending = std::move(pending), trace, label = window->label()](std::string reply_json) {
+                                pending->answer(reply_json);
+                                if (trace) trace->line("answered", label);
+                              });
   return TRUE;
 }
 
@@ -288,13 +307,13 @@ void WebWindow::trace_page(WebKitUserContentManager* content) {
 void WebWindow::on_trace_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   if (auto* trace = window->backend_.trace())
-    trace->line("text", window->label(), message_text(webkit_javascript_result_get_js_value(result)));
+    trace->line("text", window->label(), MessageText(webkit_javascript_result_get_js_value(result)).view());
 }
 
 void WebWindow::on_frames_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   if (auto* trace = window->backend_.trace())
-    trace->line("frames", window->label(), message_text(webkit_javascript_result_get_js_value(result)));
+    trace->line("frames", window->label(), MessageText(webkit_javascript_result_get_js_value(result)).view());
 }
 
 gboolean WebWindow::on_map_event(GtkWidget*, GdkEvent*, gpointer self) {

@@ -1,8 +1,9 @@
 #pragma once
 // A timeline of what the application did, for the end-to-end tests and the measurements: one line per
-// event emitted to the pages, page loaded, window shown, mapped or hidden, text the pages rendered, chord
-// pressed, key sent and clipboard owner changed or read (the steps of a capture), each
-// stamped with the wall clock in microseconds (the clock the pages' own timestamps use):
+// event emitted to the pages, page call arrived (its size) and answered, page loaded, window shown,
+// mapped or hidden, text the pages rendered, chord pressed, key sent and clipboard owner changed or
+// read (the steps of a capture), each stamped with the wall clock in microseconds (the clock the
+// pages' own timestamps use):
 //
 //   <µs> <kind> <label or *> <detail>
 //

@@ -561,7 +561,7 @@ PageAnswer HeadlessBackend::wait_for(std::future<std::string> answer) {
 PageAnswer HeadlessBackend::post_raw(std::string_view label, std::string message) {
   auto answer = std::make_shared<std::promise<std::string>>();
   auto future = answer->get_future();
-  post([this, label = std::string(label), message = std::move(message), answer] {
+  post([this, label = std::string(label), message = std::move(message), answer]() mutable {
     host_->page_message(label, message, [answer](std::string reply) { answer->set_value(std::move(reply)); });
   });
   return wait_for(std::move(future));

@@ -49,7 +49,7 @@ struct AppCore final : PageHost, std::enable_shared_from_this<AppCore> {
   Result<void> emit(std::optional<std::string_view> target, std::string_view event, std::string payload);
 
   // PageHost
-  void page_message(std::string_view window_label, std::string_view message,
+  void page_message(std::string_view window_label, std::span<char> message,
                     Responder::Reply reply) override;
   void window_event(std::string_view window_label, WindowEvent& event) override;
   void menu_event(const MenuEvent& event) override;

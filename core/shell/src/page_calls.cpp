@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app_core.hpp"
+#include "json_in_place.hpp"
 #include "parlune/shell/base64.hpp"
 
 namespace parlune::shell::detail {
@@ -70,10 +71,12 @@ std::optional<std::string> call_problem(std::string_view message) {
   return std::nullopt;
 }
 
-Result<PageCall> parse_call(std::string_view message) {
-  if (auto problem = call_problem(message)) return fail("malformed call: " + *problem);
-  Json parsed = Json::parse(message, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return fail("malformed call: not valid JSON");
+Result<PageCall> parse_call(std::span<char> message) {
+  if (auto problem = call_problem(std::string_view(message.data(), message.size())))
+    return fail("malformed call: " + *problem);
+  auto read = parse_json_in_place(message, kPageCallDepth);
+  if (!read) return fail("malformed call: not valid JSON");
+  Json& parsed = *read;
   if (!parsed.is_object()) return fail("malformed call: not a JSON object");
   auto cmd = parsed.find("cmd");
   if (cmd == parsed.end() || !cmd->is_string()) return fail("malformed call: no command name");
@@ -90,7 +93,7 @@ Result<PageCall> parse_call(std::string_view message) {
 
 }  // namespace
 
-void AppCore::page_message(std::string_view window_label, std::string_view message, Responder::Reply reply) {
+void AppCore::page_message(std::string_view window_label, std::span<char> message, Responder::Reply reply) {
   // Answers may come from any thread; the page is answered on the main thread.
   auto backend_ref = backend;
   Responder::Reply to_main = [backend_ref, reply = std::move(reply)](std::string text) mutable {

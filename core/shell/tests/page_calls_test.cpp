@@ -122,6 +122,14 @@ TEST_F(PageCalls, MalformedMessagesAreRejectedSayingWhatIsWrong) {
   };
   const Case cases[] = {
       {"not json", "malformed call: not valid JSON"},
+      {R"({"cmd":"echo","args":{}} trailing)", "malformed call: not valid JSON"},
+      {std::string(R"({"cmd":"echo","args":{}})") + '\0', "malformed call: not valid JSON"},
+      {R"({"cmd":"echo","args":{"text":"a)" + std::string("\xff\xfe") + "\"}}", "malformed call: not valid JSON"},
+      {R"({"cmd":"echo","args":{"text":"a)" + std::string("\xc3") + "\"}}", "malformed call: not valid JSON"},
+      {R"({"cmd":"echo","args":{"text":"tab	inside"}})", "malformed call: not valid JSON"},
+      {R"({"cmd":"echo","args":{"text":"unended}})", "malformed call: not valid JSON"},
+      {R"({"cmd":"echo","args":{"text":"ends in half a character)" + std::string("\xe7"), "malformed call: not valid JSON"},
+      {R"({"cmd":"echo","args":{"n":01}})", "malformed call: not valid JSON"},
       {"[]", "malformed call: not a JSON object"},
       {R"({"args":{}})", "malformed call: no command name"},
       {R"({"cmd":"bytes","bytes":"@@@"})", "malformed call: the byte body is not base64"},
@@ -138,6 +146,30 @@ TEST_F(PageCalls, MalformedMessagesAreRejectedSayingWhatIsWrong) {
     auto answer = backend->post_raw("main", c.message);
     EXPECT_FALSE(answer.ok) << c.message.substr(0, 80);
     EXPECT_EQ(answer.error, c.error) << c.message.substr(0, 80);
+  }
+}
+
+// A call is read in place, strings decoded where they stand: every value arrives as the JSON text
+// says, whatever its escapes, numbers or size.
+TEST_F(PageCalls, ArgumentsArriveAsTheirJsonSays) {
+  std::string large;
+  while (large.size() < (4u << 20)) large += R"(a line with \"quotes\", a tab \t and an \u00e9\n)";
+  const std::string cases[] = {
+      R"({"text":"plain"})",
+      R"({"text":"\"\\\/\b\f\n\r\t \u00e9 \u20ac \ud83d\ude00 nul:\u0000:end"})",
+      R"({"text":"é € 😀 written as they are"})",
+      R"({"text":"","list":[],"object":{}})",
+      R"({"n":[0,-0,1,-1,9007199254740993,18446744073709551615,-9223372036854775808,1.5,-2.5e-3,1E300]})",
+      R"({"n":[18446744073709551616,0.1,123456789012345678901234567890]})",
+      R"({"nested":[[1,[2,[3,{"k":[true,false,null]}]]]]})",
+      R"({"twice":1,"twice":2})",
+      R"(  {  "spaced" :  [ 1 , 2 ]  }  )",
+      R"({"text":")" + large + R"("})",
+  };
+  for (const auto& args : cases) {
+    auto answer = backend->call("main", "echo", args);
+    ASSERT_TRUE(answer.ok) << args.substr(0, 80) << ": " << answer.error;
+    EXPECT_EQ(answer.value, Json::parse(args)) << args.substr(0, 80);
   }
 }
 

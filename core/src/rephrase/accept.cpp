@@ -1,6 +1,7 @@
 #include "rephrase/accept.hpp"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <fmt/format.h>
@@ -87,7 +88,10 @@ void paste_into_previous_app(const App& app, const PasteTarget& target, PasteRep
 }
 
 rt::Task<CommandResult> replace_selection_with(App app, std::string text, MainHandOver hand_over) {
-  fmt::print(stdout, "rephreaesd text {}\n", text);
+  // Written as it stands, not formatted into a buffer first: the text may run to megabytes.
+  std::fputs("rephreaesd text ", stdout);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
   std::fflush(stdout);
   auto clipboard = app.facility<shell::Clipboard>();
   if (!clipboard) co_return shell::fail("the clipboard facility is not available");

@@ -705,11 +705,23 @@ TEST_F(HugeAnswer, TheArrivingAnswerLeavesThePopupPaintingAndAcceptPastesItWhole
   // report; a timed assert would test the machine.)
   EXPECT_GT(double(gaps.size()), streamed_ms / 1000.0) << "fewer than one frame a second";
   EXPECT_LT(worst.length_ms, 5000.0) << "the popup stopped painting";
+  // Where Accept's time goes: the page's call with the answer reaching the core, and its answer.
+  const auto accept_lines = trace().since(before_accept);
+  const auto call = std::find_if(accept_lines.begin(), accept_lines.end(), [](const TraceLine& line) {
+    if (line.kind != "call" || line.label != "popup") return false;
+    const auto size = nlohmann::json::parse(line.detail, nullptr, false);
+    return size.is_object() && size.value("bytes", 0u) >= huge_answer().size();
+  });
+  ASSERT_NE(call, accept_lines.end()) << "the accepted answer's call never reached the core";
+  const auto answered = std::find_if(call, accept_lines.end(), kind_of("answered", "popup"));
+  ASSERT_NE(answered, accept_lines.end()) << "the accepted answer's call was never answered";
+  const auto after_click = [&](std::int64_t micros) { return double(micros - clicked) / 1000.0; };
   const std::string figures = fmt::format(
       "{} chunks in {:.0f} ms; {} frames, gap median {:.1f} ms, worst {:.1f} ms (ending {:.0f} ms after done); "
-      "Accept: popup hidden after {:.0f} ms, paste landed within {:.0f} ms",
+      "Accept: the call reached the core after {:.0f} ms and was answered after {:.0f} ms, popup hidden after "
+      "{:.0f} ms, paste landed within {:.0f} ms",
       chunks, streamed_ms, gaps.size(), median, worst.length_ms, worst.end_ms - double(done->micros) / 1000.0,
-      double(hidden->micros - clicked) / 1000.0, double(pasted_at - clicked) / 1000.0);
+      after_click(call->micros), after_click(answered->micros), after_click(hidden->micros), after_click(pasted_at));
   RecordProperty("figures", figures);
   fmt::print("huge answer: {}\n", figures);
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,9 @@ struct ServedPage {
 class PageHost {
  public:
   virtual ~PageHost() = default;
-  // A page's call: the raw message text and the function that carries the one reply back.
-  virtual void page_message(std::string_view window_label, std::string_view message,
+  // A page's call: the raw message text, which the call's reading overwrites (it is read in place),
+  // and the function that carries the one reply back.
+  virtual void page_message(std::string_view window_label, std::span<char> message,
                             Responder::Reply reply) = 0;
   virtual void window_event(std::string_view window_label, WindowEvent& event) = 0;
   virtual void menu_event(const MenuEvent& event) = 0;
