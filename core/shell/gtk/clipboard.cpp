@@ -205,10 +205,10 @@ class GtkClipboardFacility final : public Clipboard {
     return text;
   }
 
-  Result<void> write_text(std::string_view text) override { return write(clipboard_, "", text); }
+  Result<void> write_text(std::string text) override { return write(clipboard_, "", std::move(text)); }
 
   Result<void> write_html(std::string_view html, std::string_view alt_text) override {
-    return write(clipboard_, html, alt_text);
+    return write(clipboard_, html, std::string(alt_text));
   }
 
   Result<void> clear() override {
@@ -241,7 +241,7 @@ class GtkClipboardFacility final : public Clipboard {
         [this] { return read_text_of(*reader_, "PRIMARY", "the selection holds no text"); });
   }
 
-  Result<void> write_primary(std::string_view text) override { return write(primary_, "", text); }
+  Result<void> write_primary(std::string text) override { return write(primary_, "", std::move(text)); }
 
   Result<void> clear_primary() override {
     return main_.call<void>([this]() -> Result<void> {
@@ -253,8 +253,8 @@ class GtkClipboardFacility final : public Clipboard {
   std::uint64_t served_count() override { return served_.load(std::memory_order_acquire); }
 
  private:
-  Result<void> write(GtkClipboard* selection, std::string_view html, std::string_view text) {
-    auto offer = std::make_unique<Offer>(Offer{std::string(html), std::string(text), {}, &served_});
+  Result<void> write(GtkClipboard* selection, std::string_view html, std::string text) {
+    auto offer = std::make_unique<Offer>(Offer{std::string(html), std::move(text), {}, &served_});
     return main_.call<void>([selection, offer = std::move(offer)]() mutable -> Result<void> {
       return take_ownership(selection, std::move(offer));
     });

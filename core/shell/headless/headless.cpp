@@ -135,8 +135,8 @@ class ScriptedClipboard final : public Clipboard {
       return *c.text;
     });
   }
-  Result<void> write_text(std::string_view text) override {
-    return replace([&](auto& c) { c.text = std::string(text); });
+  Result<void> write_text(std::string text) override {
+    return replace([&](auto& c) { c.text = std::move(text); });
   }
   Result<void> write_html(std::string_view html, std::string_view alt_text) override {
     return replace([&](auto& c) {
@@ -175,7 +175,7 @@ class ScriptedClipboard final : public Clipboard {
       return *c.primary;
     });
   }
-  Result<void> write_primary(std::string_view text) override { return set_primary(std::string(text)); }
+  Result<void> write_primary(std::string text) override { return set_primary(std::move(text)); }
   Result<void> clear_primary() override { return set_primary(std::nullopt); }
   std::uint64_t served_count() override {
     return owner_.with_clipboard([](auto& c) { return c.served_count; });

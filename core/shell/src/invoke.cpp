@@ -76,11 +76,28 @@ Result<const Json*> require(const Invocation& call, std::string_view key) {
 
 }  // namespace
 
-Result<std::string> arg_string(const Invocation& call, std::string_view key) {
+namespace {
+
+Result<const std::string*> string_under(const Invocation& call, std::string_view key) {
   auto value = require(call, key);
   if (!value) return std::unexpected(value.error());
   if (!(*value)->is_string()) return std::unexpected(invalid_argument(call, key, "expected a string"));
-  return (*value)->get<std::string>();
+  return &(*value)->get_ref<const std::string&>();
+}
+
+}  // namespace
+
+Result<std::string> arg_string(const Invocation& call, std::string_view key) {
+  auto text = string_under(call, key);
+  if (!text) return std::unexpected(text.error());
+  return **text;
+}
+
+Result<std::string> take_arg_string(Invocation& call, std::string_view key) {
+  auto text = string_under(call, key);
+  if (!text) return std::unexpected(text.error());
+  // The call is the caller's own: the lookup's const is only that of the shared lookup.
+  return std::move(const_cast<std::string&>(**text));
 }
 
 Result<std::optional<std::string>> arg_optional_string(const Invocation& call, std::string_view key) {

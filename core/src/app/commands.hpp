@@ -27,7 +27,8 @@ enum class Runs { MainThread, Task };
 
 struct Command {
   using MainBody = std::function<CommandResult(const App&, const Invocation&)>;
-  using TaskBody = std::function<rt::Task<CommandResult>(App, const Invocation&)>;
+  // A task may take its arguments out of the call, which it owns for as long as it runs.
+  using TaskBody = std::function<rt::Task<CommandResult>(App, Invocation&)>;
 
   std::string_view name;
   Runs runs;

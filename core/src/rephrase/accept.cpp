@@ -70,14 +70,15 @@ PasteOutcome paste(const App& app, const PasteTarget& target) {
 }
 
 // A terminal gets the answer on both selections, which are saved first to be put back after the paste.
-shell::Result<PasteTarget> offer_answer(shell::Clipboard& clipboard, const std::string& text,
+shell::Result<PasteTarget> offer_answer(shell::Clipboard& clipboard, std::string text,
                                         std::optional<shell::FrontWindow> window) {
   PasteTarget target{std::move(window), std::nullopt};
   const bool terminal = target.window && target.window->terminal;
   if (terminal) target.saved = save_selections(clipboard);
-  if (auto written = clipboard.write_text(text); !written) return std::unexpected(written.error());
-  if (terminal)
-    if (auto written = clipboard.write_primary(text); !written) return std::unexpected(written.error());
+  std::optional<std::string> primary = terminal ? std::optional(text) : std::nullopt;
+  if (auto written = clipboard.write_text(std::move(text)); !written) return std::unexpected(written.error());
+  if (primary)
+    if (auto written = clipboard.write_primary(std::move(*primary)); !written) return std::unexpected(written.error());
   return target;
 }
 
@@ -95,7 +96,7 @@ rt::Task<CommandResult> replace_selection_with(App app, std::string text, MainHa
   std::fflush(stdout);
   auto clipboard = app.facility<shell::Clipboard>();
   if (!clipboard) co_return shell::fail("the clipboard facility is not available");
-  auto target = offer_answer(*clipboard, text, previous_app_state(app).get());
+  auto target = offer_answer(*clipboard, std::move(text), previous_app_state(app).get());
   if (!target) co_return answer_error(target.error());
 
   auto [reply, outcome] = rt::bounded<PasteOutcome>(1);
@@ -109,8 +110,8 @@ rt::Task<CommandResult> replace_selection_with(App app, std::string text, MainHa
   co_return answer_null();
 }
 
-rt::Task<CommandResult> replace_selection(App app, const Invocation& call) {
-  auto text = shell::arg_string(call, "text");
+rt::Task<CommandResult> replace_selection(App app, Invocation& call) {
+  auto text = shell::take_arg_string(call, "text");
   if (!text) co_return answer_error(text.error());
   co_return co_await replace_selection_with(
       std::move(app), std::move(*text),

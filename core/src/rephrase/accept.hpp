@@ -31,7 +31,7 @@ using MainHandOver = std::function<shell::Result<void>(const App&, std::move_onl
 rt::Task<CommandResult> replace_selection_with(App app, std::string text, MainHandOver hand_over);
 
 // Commands.
-rt::Task<CommandResult> replace_selection(App app, const Invocation& call);
+rt::Task<CommandResult> replace_selection(App app, Invocation& call);
 CommandResult copy_result(const App& app, const Invocation& call);
 
 }  // namespace parlune

@@ -60,7 +60,8 @@ class Clipboard {
  public:
   virtual ~Clipboard() = default;
   virtual Result<std::string> read_text() = 0;
-  virtual Result<void> write_text(std::string_view text) = 0;
+  // The text is taken, not copied: an accepted answer may run to megabytes.
+  virtual Result<void> write_text(std::string text) = 0;
   // Clears the clipboard, then offers `html` as HTML and `alt_text` as its plain-text alternative.
   virtual Result<void> write_html(std::string_view html, std::string_view alt_text) = 0;
   virtual Result<void> clear() = 0;
@@ -77,7 +78,7 @@ class Clipboard {
   // The primary selection: the text selected right now in the application that owns it, which is
   // how terminal emulators hand out their selection without a copy keystroke.
   virtual Result<std::string> read_primary() = 0;
-  virtual Result<void> write_primary(std::string_view text) = 0;
+  virtual Result<void> write_primary(std::string text) = 0;
   virtual Result<void> clear_primary() = 0;
   // A counter that advances each time another application fetches text this process offers on
   // either selection; readable from any thread.

@@ -68,6 +68,8 @@ struct Invocation {
 
 // Argument extraction. The errors name the command and the key; the texts are the shell's own.
 Result<std::string> arg_string(const Invocation& call, std::string_view key);
+// The same string moved out of the call instead of copied, for a text that may run to megabytes.
+Result<std::string> take_arg_string(Invocation& call, std::string_view key);
 Result<std::optional<std::string>> arg_optional_string(const Invocation& call, std::string_view key);
 Result<std::uint64_t> arg_u64(const Invocation& call, std::string_view key);
 Result<bool> arg_bool(const Invocation& call, std::string_view key);
