@@ -74,10 +74,6 @@ Result<const Json*> require(const Invocation& call, std::string_view key) {
   return value;
 }
 
-}  // namespace
-
-namespace {
-
 Result<const std::string*> string_under(const Invocation& call, std::string_view key) {
   auto value = require(call, key);
   if (!value) return std::unexpected(value.error());
