@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path fixture_dir = fs::path(__FILE__).parent_path() / "fixtures" / "pages";
+const fs::path fixture_dir = PARLUNE_PAGE_FIXTURES_DIR;
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

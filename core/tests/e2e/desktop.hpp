@@ -158,6 +158,10 @@ class XSession {
   // reads no events, so every request waits unanswered until another application takes it.
   void hold_clipboard_without_answering();
 
+  // Whether the screen's area shows more than one colour: something is drawn there, not only a
+  // background.
+  bool area_drawn(Geometry area);
+
   // The process that owns the window in _NET_ACTIVE_WINDOW, or none.
   std::optional<pid_t> active_window_pid();
   // The viewable managed window of `pid` with exactly this size, in root coordinates, or none.

@@ -9,6 +9,7 @@
 #include <X11/keysym.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace parlune::e2e {
@@ -103,6 +104,18 @@ void XSession::hold_clipboard_without_answering() {
   ::Window owner = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
   XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), owner, CurrentTime);
   XSync(display_, False);
+}
+
+bool XSession::area_drawn(Geometry area) {
+  XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y, unsigned(area.width),
+                            unsigned(area.height), AllPlanes, ZPixmap);
+  if (image == nullptr) return false;
+  const unsigned long background = XGetPixel(image, 0, 0);
+  bool drawn = false;
+  for (int y = 0; y < area.height && !drawn; ++y)
+    for (int x = 0; x < area.width && !drawn; ++x) drawn = XGetPixel(image, x, y) != background;
+  XDestroyImage(image);
+  return drawn;
 }
 
 std::optional<pid_t> XSession::active_window_pid() {

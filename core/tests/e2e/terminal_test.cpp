@@ -98,6 +98,26 @@ class RealTerminal : public ::testing::TestWithParam<Terminal> {
     })) << "the terminal never became the active window at its prompt: " << read_file(dir.path() / "terminal-stderr");
   }
 
+  // A double click selects the word, which the terminal then owns as the primary selection. VTE
+  // reads its program's output at a lower priority than input events, so a click that comes while
+  // the rows are still unread lands on empty cells and selects nothing: click once the row is drawn.
+  // Both clicks go out at once, well within any double-click time.
+  void select_word() {
+    auto& x = session->x();
+    std::optional<std::pair<int, int>> corner;
+    ASSERT_TRUE(wait_until([&] { return (corner = active_window_corner()).has_value(); }));
+    const int word_row = corner->second + 45;
+    ASSERT_TRUE(wait_until([&] { return x.area_drawn({corner->first, word_row - 10, 300, 20}); }))
+        << "the terminal never drew its rows";
+    x.move_pointer(corner->first + 40, word_row);
+    x.click();
+    x.click();
+    ASSERT_TRUE(wait_until([&] {
+      auto primary = run_command({"xclip", "-o", "-selection", "primary"});
+      return primary && *primary == kWord;
+    })) << "the double click selected nothing";
+  }
+
   std::string file(const char* name) { return read_file(dir.path() / name); }
 
   TempDir dir;
@@ -113,16 +133,7 @@ TEST_P(RealTerminal, TheAnswerIsTypedAtThePromptAndNothingIsInterrupted) {
   auto holder = hold_clipboard(dir.path(), "earlier clipboard");
   ASSERT_TRUE(holder) << holder.error();
 
-  // A double click selects the word, which the terminal then owns as the primary selection.
-  std::optional<std::pair<int, int>> corner;
-  ASSERT_TRUE(wait_until([&] { return (corner = active_window_corner()).has_value(); }));
-  x.move_pointer(corner->first + 40, corner->second + 45);
-  x.click();
-  x.click();
-  ASSERT_TRUE(wait_until([&] {
-    auto primary = run_command({"xclip", "-o", "-selection", "primary"});
-    return primary && *primary == kWord;
-  })) << "the double click selected nothing";
+  ASSERT_NO_FATAL_FAILURE(select_word());
 
   x.move_pointer(kPointerX, kPointerY);
   std::size_t from = trace.mark();
