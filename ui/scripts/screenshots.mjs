@@ -121,7 +121,7 @@ const mainReplies = (extra = {}) => ({
 const navigate = (page, reason) => ["app:navigate", { page, reason: reason ?? null }];
 const update = { version: "0.5.0", notes: "", pubDate: null };
 const sendCode = async (page) => {
-  await page.fill("input[type=email]", "ana.souza@example.com");
+  await page.fill("input[name=email]", "ana.souza@example.com");
   await page.click("[data-action=send-code]");
 };
 

@@ -16,10 +16,14 @@ export function useWizardSteps() {
   const registered = ref(true);
   const captureFailed = ref(false);
   const tutorialPressed = ref(false);
+  // A failed capture is said on the panel where it happened, until the step changes.
+  const captureNotice = ref(false);
 
   function goTo(next) {
+    if (next === step.value) return;
     // A press counts only for the visit of the tutorial it was made in.
-    if (next === "shortcut" && step.value !== "shortcut") tutorialPressed.value = false;
+    if (next === "shortcut") tutorialPressed.value = false;
+    captureNotice.value = false;
     step.value = next;
   }
 
@@ -43,9 +47,11 @@ export function useWizardSteps() {
     }
   }
 
+  // The user stays where they are: without the permission the check leads to it by itself, and
+  // with it a user who finished the tutorial is not sent back to do it again.
   function captureFailedReported() {
     captureFailed.value = true;
-    if (step.value === "shortcut" || step.value === "ready") goTo("accessibility");
+    captureNotice.value = true;
     return check();
   }
 
@@ -63,6 +69,7 @@ export function useWizardSteps() {
     registered,
     captureFailed,
     tutorialPressed,
+    captureNotice,
     goTo,
     check,
     captureFailedReported,
