@@ -174,6 +174,21 @@ describe("OnboardingWizard", () => {
       ]);
     });
 
+    it.each([
+      ["the permission check", "plugin:accessibility|check"],
+      ["the chord query", "shortcut_registered"],
+    ])("sets up after 5000 ms when %s never answers, counting it as failed", async (_, cmd) => {
+      system.granted = true;
+      core.reply(cmd, () => new Promise(() => {}));
+      wrapper = mount(OnboardingWizard, { global: { plugins: [i18n], stubs: { AccountView: true } } });
+      await settle();
+      await tick(5000);
+      expect(core.callsOf("plugin:event|listen").map((a) => a.event)).toContain("onboarding:capture-failed");
+      await click("[data-action=get-started]");
+      // Not granted when the check never answers; registered when the chord query never does.
+      expect(panel()).toBe(cmd === "shortcut_registered" ? "shortcut" : "accessibility");
+    });
+
     it("sets up nothing more when unmounted before its first check answered", async () => {
       let answer;
       core.reply("shortcut_registered", () => new Promise((ok) => (answer = ok)));

@@ -1,5 +1,5 @@
 import { ref } from "vue";
-import { invoke, isAccessibilityTrusted } from "../../shell/index.js";
+import { readAccessibilityGranted, readShortcutRegistered } from "../systemState.js";
 
 /** The steps shown as progress dots, in order; "shortcut_conflict" stands outside them. */
 export const PROGRESS_STEPS = ["welcome", "accessibility", "shortcut", "ready"];
@@ -29,14 +29,8 @@ export function useWizardSteps() {
 
   // Overlapping checks each write their answers as they come; the last one decides.
   async function check() {
-    granted.value = await isAccessibilityTrusted().then(
-      (answer) => answer === true,
-      () => false,
-    );
-    registered.value = await invoke("shortcut_registered").then(
-      (answer) => answer !== false,
-      () => true,
-    );
+    granted.value = await readAccessibilityGranted();
+    registered.value = await readShortcutRegistered();
     if (!registered.value) {
       goTo("shortcut_conflict");
     } else if (!granted.value) {
