@@ -10,7 +10,9 @@ import { createServer } from "vite";
 import { emitAll, launchBrowser, openPage } from "../scripts/pageBrowser.mjs";
 
 const here = import.meta.dirname;
-const PAGE_LIMIT_MS = 90_000;
+// A loaded machine compiles the pages on their first request slowly, and a scene may wait 10 s.
+const PAGE_LIMIT_MS = 120_000;
+const STATE_LIMIT_MS = 60_000;
 const AXE_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"];
 
 let server;
@@ -75,7 +77,8 @@ const SCENES = [
   },
   { name: "account signed in", signIn: SIGNED_IN, ready: "[data-action=log-out]" },
   { name: "account connecting", ready: "[data-sign-in-unavailable][data-state=loading]" },
-  { name: "account unreachable", clock: 10000, ready: "[data-sign-in-unavailable][data-state=failed]" },
+  // The page gives the sign-in service 10 s before it says it cannot reach it.
+  { name: "account unreachable", ready: "[data-sign-in-unavailable][data-state=failed]" },
   { name: "feedback signed out", signIn: LOADED, events: [navigate("feedback")], ready: ".feedback__mail" },
   { name: "feedback signed in", signIn: SIGNED_IN, events: [navigate("feedback")], ready: "textarea" },
   {
@@ -154,7 +157,7 @@ const SCENES = [
   },
   { name: "the chord conflict", replies: onboarding({ shortcut_registered: { ok: false } }), ready: "[data-panel=shortcut_conflict]" },
   { name: "the last step connecting", replies: onboarding(), resume: true, ready: "[data-view=loading]" },
-  { name: "the last step unreachable", replies: onboarding(), resume: true, clock: 10000, ready: "[data-view=loadFailed]" },
+  { name: "the last step unreachable", replies: onboarding(), resume: true, ready: "[data-view=loadFailed]" },
   { name: "the last step signed out", replies: onboarding(), resume: true, signIn: LOADED, ready: "[data-view=signedOut]" },
   { name: "the last step signed in", replies: onboarding(), resume: true, signIn: SIGNED_IN, ready: "[data-view=signedIn]" },
 ];
@@ -162,7 +165,6 @@ const SCENES = [
 async function openScene(scene, { locale = "en" } = {}) {
   const errors = [];
   const prepare = async (page) => {
-    if (scene.clock) await page.clock.install();
     await page.addInitScript((signIn) => (window.__signIn = signIn), scene.signIn ?? {});
     if (scene.resume) await page.addInitScript(() => sessionStorage.setItem("onboarding-resume-step", "ready"));
   };
@@ -174,9 +176,8 @@ async function openScene(scene, { locale = "en" } = {}) {
     prepare,
   });
   await emitAll(page, scene.events ?? []);
-  if (scene.clock) await page.clock.fastForward(scene.clock);
   if (scene.steps) await scene.steps(page);
-  await page.waitForSelector(scene.ready);
+  await page.waitForSelector(scene.ready, { timeout: STATE_LIMIT_MS });
   return { page, errors };
 }
 
