@@ -278,6 +278,15 @@ describe("AppShell state", () => {
     await wrapper.get("[data-action=dismiss-capture-failed]").trigger("click");
     expect(wrapper.find("[data-capture-failed]").exists()).toBe(false);
   });
+
+  it("forgets a failed capture once the window is hidden", async () => {
+    await mountApp();
+    core.emit("onboarding:capture-failed", null);
+    await settle();
+    core.emit("main:hidden", null);
+    await settle();
+    expect(wrapper.find("[data-capture-failed]").exists()).toBe(false);
+  });
 });
 
 describe("the account page without the sign-in service", () => {
