@@ -22,12 +22,21 @@ const TYPES = {
   ".svg": "image/svg+xml",
 };
 
+// The policy that the core gives the pages (the main page may also reach the sign-in service), so
+// that whatever it refuses shows here too.
+const pagePolicy = (service) =>
+  `default-src 'none'; script-src 'self'${service}; style-src 'self'; img-src 'self'; font-src 'self'; ` +
+  `connect-src 'self'${service}; frame-src ${service.trim() || "'none'"}; base-uri 'none'; form-action 'none'`;
+const POLICIES = { "/index.html": pagePolicy(` https://${SERVICE_HOST}`) };
+
 function serveDir(root) {
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname));
     try {
       const body = await readFile(join(root, path));
-      res.writeHead(200, { "content-type": TYPES[extname(path)] ?? "application/octet-stream" });
+      const headers = { "content-type": TYPES[extname(path)] ?? "application/octet-stream" };
+      if (extname(path) === ".html") headers["content-security-policy"] = POLICIES[path] ?? pagePolicy("");
+      res.writeHead(200, headers);
       res.end(body);
     } catch {
       res.writeHead(404);
@@ -121,7 +130,7 @@ const mainReplies = (extra = {}) => ({
 const navigate = (page, reason) => ["app:navigate", { page, reason: reason ?? null }];
 const update = { version: "0.5.0", notes: "", pubDate: null };
 const sendCode = async (page) => {
-  await page.fill("input[type=email]", "ana.souza@example.com");
+  await page.fill("input[name=email]", "ana.souza@example.com");
   await page.click("[data-action=send-code]");
 };
 
@@ -164,6 +173,26 @@ const MAIN_SCENES = [
   },
   { name: "banner-available", replies: mainReplies({ check_for_update: { ok: update } }) },
   { name: "banner-installing", replies: mainReplies({ check_for_update: { ok: update }, install_update: "pending" }), click: "[data-action=install]" },
+  // Without a key the sign-in SDK never loads: the window says so instead of waiting for ever.
+  { name: "account-connecting", replies: mainReplies({ "plugin:sign_in|publishable_key": { ok: "" } }) },
+  { name: "account-unreachable", replies: mainReplies({ "plugin:sign_in|publishable_key": { ok: "" } }), clock: 10000 },
+  { name: "feedback-unloaded", replies: mainReplies({ "plugin:sign_in|publishable_key": { ok: "" } }), events: [navigate("feedback")] },
+  { name: "capture-failed", replies: mainReplies(), events: [["onboarding:capture-failed", null]] },
+  {
+    name: "shortcuts-quick-unreadable",
+    replies: mainReplies({ get_quick_shortcut: { err: "settings unreadable" } }),
+    events: [navigate("shortcuts")],
+    steps: (page) => page.evaluate(() => document.querySelector(".app-shell__content").scrollTo(0, 10000)),
+  },
+  {
+    name: "shortcuts-quick-not-changed",
+    replies: mainReplies({ set_quick_shortcut: { err: "cannot write" } }),
+    events: [navigate("shortcuts")],
+    steps: async (page) => {
+      await page.click("[data-mode=explain]");
+      await page.evaluate(() => document.querySelector(".app-shell__content").scrollTo(0, 10000));
+    },
+  },
   {
     name: "banner-error",
     replies: mainReplies({ check_for_update: { ok: update }, install_update: { err: "the download's signature does not match the release key" } }),
@@ -210,14 +239,22 @@ async function shoot(context, base, label, scene, scheme, locale) {
       offPage.push(url.href);
     });
     await routeSignInService(page, scene.service);
+    if (scene.clock) await page.clock.install();
   };
-  const page = await openPage(context, base, { label, locale, scheme, replies: scene.replies ?? {}, log, prepare });
+  const refused = [];
+  const logAndWatch = (line) => {
+    if (line.includes("Content Security Policy")) refused.push(line);
+    log(line);
+  };
+  const page = await openPage(context, base, { label, locale, scheme, replies: scene.replies ?? {}, log: logAndWatch, prepare });
   await emitAll(page, scene.events ?? []);
+  if (scene.clock) await page.clock.fastForward(scene.clock);
   if (scene.click) await page.click(scene.click);
   if (scene.steps) await scene.steps(page);
   await page.waitForTimeout(scene.wait ?? 250);
   if (label === "picker") await checkPickerFillsWindow(page);
   if (offPage.length > 0) throw new Error(`[${scene.name}] the page fetched ${offPage.join(", ")}`);
+  if (refused.length > 0) throw new Error(`[${scene.name}] the page's policy refused: ${refused.join(" | ")}`);
   const file = join(outDir, `${scene.name}-${scheme}-${locale}.png`);
   await page.screenshot({ path: file, animations: "disabled" });
   await page.close();
@@ -258,6 +295,11 @@ const WIZARD_SCENES = [
   { name: "wizard-shortcut-nudge", steps: [...toTutorial, event("tutorial:pressed")] },
   { name: "wizard-shortcut-pressed", steps: [...toTutorial, selectSample, event("tutorial:pressed")] },
   {
+    name: "wizard-shortcut-open-failed",
+    replies: { tutorial_open_picker: { err: "no XTest on this display" } },
+    steps: [...toTutorial, selectSample, event("tutorial:pressed")],
+  },
+  {
     name: "wizard-shortcut-accepted",
     steps: [...toTutorial, selectSample, event("tutorial:pressed"), event("tutorial:picked"), event("tutorial:accepted")],
   },
@@ -271,6 +313,13 @@ const WIZARD_SCENES = [
     replies: GRANTED,
     resume: true,
     signIn: { loaded: true, signedIn: true, email: "ada@example.com" },
+  },
+  {
+    name: "wizard-ready-capture-failed",
+    replies: GRANTED,
+    resume: true,
+    signIn: { loaded: true, signedIn: true, email: "ada@example.com" },
+    steps: [event("onboarding:capture-failed")],
   },
 ];
 
@@ -286,7 +335,9 @@ async function runStep(page, step) {
 
 async function shootWizard(context, base, scene, scheme, locale) {
   const page = await context.newPage();
+  const refused = [];
   page.on("console", (msg) => {
+    if (msg.text().includes("Content Security Policy")) refused.push(msg.text());
     if (msg.type() === "error" || msg.type() === "warning") console.log(`  [${scene.name}] ${msg.type()}: ${msg.text()}`);
   });
   page.on("pageerror", (err) => console.log(`  [${scene.name}] page error: ${err.message}`));
@@ -301,6 +352,10 @@ async function shootWizard(context, base, scene, scheme, locale) {
   await page.waitForFunction(() => window.__listened.has("shell://close-requested"));
   for (const step of scene.steps ?? []) await runStep(page, step);
   await page.waitForTimeout(250);
+  if (refused.length > 0) throw new Error(`[${scene.name}] the page's policy refused: ${refused.join(" | ")}`);
+  // The logo is a file of the pages: an inlined one is refused by their policy and shows an empty box.
+  const logo = await page.evaluate(() => document.querySelector(".wizard-logo")?.naturalWidth ?? null);
+  if (logo === 0) throw new Error(`[${scene.name}] the logo did not load`);
   const file = join(outDir, `${scene.name}-${scheme}-${locale}.png`);
   await page.screenshot({ path: file, animations: "disabled" });
   await page.close();

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createClientTokenStore } from "../src/main/auth/clientTokenStore.js";
 import { installNativeRequestHooks } from "../src/main/auth/nativeRequests.js";
 import { errorReference, hasErrorCode } from "../src/main/auth/serviceErrors.js";
@@ -12,6 +12,21 @@ let core;
 beforeEach(() => {
   core = installFakeCore({ label: "main" });
 });
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const never = () => new Promise(() => {});
+const after = (ms, value) => () => new Promise((ok) => setTimeout(() => ok(value), ms));
+
+/** Runs `start` under fake timers, letting `ms` pass, and answers what it settled with. */
+async function within(ms, start) {
+  vi.useFakeTimers();
+  const result = start();
+  await vi.advanceTimersByTimeAsync(ms);
+  return result;
+}
 
 // The SDK's browser client as the hooks see it: it collects them and runs them around a request.
 function fakeClerk() {
@@ -87,6 +102,27 @@ describe("native-mode requests", () => {
     expect(await store.load()).toBeNull();
     expect(warn).toHaveBeenCalledWith("plugin:credentials|get_client_token failed:", "no Secret Service");
   });
+
+  it("starts without a token after 10000 ms when the store never answers, and stores no new one over it", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    core.reply("plugin:credentials|get_client_token", never);
+    const store = createClientTokenStore();
+    expect(await within(10000, () => store.load())).toBeNull();
+    expect(warn).toHaveBeenCalledWith(
+      "plugin:credentials|get_client_token failed:",
+      "plugin:credentials|get_client_token did not answer within 10000 ms",
+    );
+    // The user's stored session may still be there for the next start.
+    await store.save("client-new");
+    expect(store.current()).toBe("client-new");
+    expect(core.callsOf("plugin:credentials|set_client_token")).toEqual([]);
+  });
+
+  it("takes a token that the store answers late, within its time", async () => {
+    core.reply("plugin:credentials|get_client_token", after(9000, "client-late"));
+    const store = createClientTokenStore();
+    expect(await within(9000, () => store.load())).toBe("client-late");
+  });
 });
 
 describe("sign-in configuration", () => {
@@ -106,6 +142,16 @@ describe("sign-in configuration", () => {
     core.fail("plugin:sign_in|publishable_key", "not allowed in this window");
     expect(await loadPublishableKey()).toBe("");
     expect(error).toHaveBeenCalledWith("plugin:sign_in|publishable_key failed:", "not allowed in this window");
+  });
+
+  it.each([
+    ["never answers", never, ""],
+    ["answers late", after(4900, "pk_live_late"), "pk_live_late"],
+  ])("when the shell %s, the key after 5000 ms is %j", async (_, answer, key) => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    core.reply("plugin:sign_in|publishable_key", answer);
+    expect(await within(5000, () => loadPublishableKey())).toBe(key);
+    expect(error).toHaveBeenCalledTimes(key ? 0 : 1);
   });
 });
 

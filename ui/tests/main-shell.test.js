@@ -6,9 +6,13 @@ import Sidebar from "../src/main/shell/Sidebar.vue";
 import UpdateBanner from "../src/main/shell/UpdateBanner.vue";
 import { installFakeCore, settle } from "./fakeCore.js";
 import { createFakeSdk } from "./fakeSignInSdk.js";
+import { HELD_EVENTS, holdCoreEvents } from "../src/main/heldEvents.js";
+import { APP_EVENTS } from "../src/main/App.vue";
+import { reloadPage } from "../src/main/auth/signInLoadState.js";
 
 const fake = vi.hoisted(() => ({ current: null }));
 vi.mock("../src/main/auth/signInSdk.js", () => ({ useSignInSdk: () => fake.current.sdk }));
+vi.mock("../src/main/auth/signInLoadState.js", async (original) => ({ ...(await original()), reloadPage: vi.fn() }));
 
 let core;
 let wrapper;
@@ -62,6 +66,43 @@ describe("App", () => {
     await settle();
     expect(wizard().exists()).toBe(true);
     expect(error).toHaveBeenCalledWith("platform_info failed:", "no platform");
+  });
+
+  it.each([
+    ["never answers", () => new Promise(() => {}), "onboarding"],
+    ["answers late", () => new Promise((ok) => setTimeout(() => ok({ onboardingFinished: true }), 4900)), "shell"],
+  ])("when platform_info %s, shows the %s after at most 5000 ms", async (_, answer, view) => {
+    vi.useFakeTimers();
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    core.reply("platform_info", answer);
+    wrapper = mount(App, appOptions);
+    await settle();
+    expect(wrapper.find(".app__view").element.children).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(5000);
+    await settle();
+    expect(wrapper.find(".app-shell").exists()).toBe(view === "shell");
+    expect(wizard().exists()).toBe(view === "onboarding");
+    if (view === "onboarding") expect(error).toHaveBeenCalledWith("platform_info failed:", "platform_info did not answer within 5000 ms");
+  });
+
+  it("answers the events that came while the page was starting, once it has mounted", async () => {
+    fake.current.state.signedIn.value = true;
+    const events = holdCoreEvents(APP_EVENTS);
+    await settle();
+    core.emit("app:navigate", { page: "feedback" });
+    core.emit("auth:force-refresh", { requestId: 7 });
+    core.emit("auth:refresh-request");
+    await settle();
+    expect(core.callsOf("resolve_force_refresh")).toEqual([]);
+    core.reply("platform_info", { onboardingFinished: true });
+    wrapper = mount(App, { ...appOptions, global: { ...appOptions.global, provide: { [HELD_EVENTS]: events } } });
+    await settle();
+    expect(title()).toBe("Feedback");
+    expect(core.callsOf("resolve_force_refresh")).toEqual([{ requestId: 7, token: "session-token-1" }]);
+    // One push at start, one for the held request.
+    expect(core.callsOf("refresh_auth_token")).toHaveLength(2);
+    const listens = core.callsOf("plugin:event|listen").filter((a) => APP_EVENTS.includes(a.event));
+    expect(listens).toHaveLength(APP_EVENTS.length);
   });
 
   it("drops app:navigate while the wizard shows", async () => {
@@ -206,6 +247,7 @@ describe("AppShell state", () => {
   });
 
   it("asks for the permission, ignoring a failure, and logs a failed settings opening", async () => {
+    window.__PARLUNE__.os = "macos";
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     core.reply("plugin:accessibility|check", false);
     core.fail("plugin:accessibility|request", "not supported");
@@ -221,6 +263,95 @@ describe("AppShell state", () => {
     await settle();
     expect(error).toHaveBeenCalledWith("open_accessibility_settings failed:", "no settings page on this platform");
     expect(error).toHaveBeenCalledTimes(1);
+    window.__PARLUNE__.os = "linux";
+  });
+
+  it("says on the page it shows that a capture failed, until dismissed", async () => {
+    await mountApp();
+    await wrapper.get("[data-page=shortcuts]").trigger("click");
+    core.emit("onboarding:capture-failed", null);
+    await settle();
+    expect(title()).toBe("Shortcuts");
+    const notice = wrapper.get("[data-capture-failed]");
+    expect(notice.attributes("role")).toBe("alert");
+    expect(notice.text()).toContain("The keyboard shortcut couldn't copy your selection");
+    await wrapper.get("[data-action=dismiss-capture-failed]").trigger("click");
+    expect(wrapper.find("[data-capture-failed]").exists()).toBe(false);
+  });
+
+  it("forgets a failed capture once the window is hidden", async () => {
+    await mountApp();
+    core.emit("onboarding:capture-failed", null);
+    await settle();
+    core.emit("main:hidden", null);
+    await settle();
+    expect(wrapper.find("[data-capture-failed]").exists()).toBe(false);
+  });
+});
+
+describe("the account page without the sign-in service", () => {
+  const unavailable = () => wrapper.find("[data-sign-in-unavailable]");
+
+  it("says it is connecting, then after 10000 ms that it cannot reach the service, with Retry", async () => {
+    vi.useFakeTimers();
+    fake.current.state.loaded.value = false;
+    await mountApp();
+    expect(unavailable().attributes("data-state")).toBe("loading");
+    expect(unavailable().text()).toBe("Connecting to your account…");
+    await vi.advanceTimersByTimeAsync(10000);
+    await settle();
+    expect(unavailable().attributes("data-state")).toBe("failed");
+    expect(unavailable().get("h2").text()).toBe("Can't reach the sign-in service");
+    await unavailable().get("[data-action=reload]").trigger("click");
+    expect(reloadPage).toHaveBeenCalledTimes(1);
+  });
+
+  it("gives way to the form when the SDK loads late", async () => {
+    vi.useFakeTimers();
+    fake.current.state.loaded.value = false;
+    await mountApp();
+    await vi.advanceTimersByTimeAsync(10000);
+    fake.current.state.loaded.value = true;
+    await settle();
+    expect(unavailable().exists()).toBe(false);
+    expect(wrapper.find("input[name=email]").exists()).toBe(true);
+  });
+});
+
+describe("switching pages", () => {
+  const show = async (page) => {
+    await wrapper.get(`[data-page=${page}]`).trigger("click");
+    await settle();
+  };
+
+  it("keeps a feedback draft", async () => {
+    fake.current.state.signedIn.value = true;
+    await mountApp();
+    await show("feedback");
+    await wrapper.get("textarea").setValue("Half a thought");
+    await show("shortcuts");
+    await show("feedback");
+    expect(wrapper.get("textarea").element.value).toBe("Half a thought");
+  });
+
+  it("keeps a sign-in code on its way, and the code typed so far", async () => {
+    await mountApp();
+    await wrapper.get("input[name=email]").setValue("ana@example.com");
+    await wrapper.get("[data-action=send-code]").trigger("click");
+    await settle();
+    await wrapper.get("input[name=code]").setValue("424");
+    await show("feedback");
+    await show("account");
+    expect(wrapper.get("input[name=code]").element.value).toBe("424");
+    expect(wrapper.get(".account__heading").text()).toBe("Enter the code");
+  });
+
+  it("reads the quick shortcut again on each visit", async () => {
+    await mountApp();
+    await show("shortcuts");
+    await show("account");
+    await show("shortcuts");
+    expect(core.callsOf("get_quick_shortcut")).toHaveLength(2);
   });
 });
 

@@ -22,7 +22,10 @@ beforeEach(() => {
 afterEach(() => {
   wrapper?.unmount();
   wrapper = null;
+  vi.useRealTimers();
 });
+
+const never = () => new Promise(() => {});
 
 function mountView(component, props = {}) {
   wrapper = mount(component, { props, global: { plugins: [i18n] }, attachTo: document.body });
@@ -36,7 +39,7 @@ describe("AccountView", () => {
   const errorRef = () => wrapper.find(".account__ref");
 
   async function sendCode(address = "ana@example.com") {
-    await wrapper.get("input[type=email]").setValue(address);
+    await wrapper.get("input[name=email]").setValue(address);
     await sendButton().trigger("click");
     await settle();
   }
@@ -56,7 +59,7 @@ describe("AccountView", () => {
     ["", false],
   ])("Send code for %j is allowed: %s", async (address, allowed) => {
     await mountView(AccountView);
-    await wrapper.get("input[type=email]").setValue(address);
+    await wrapper.get("input[name=email]").setValue(address);
     expect(sendButton().attributes("disabled") === undefined).toBe(allowed);
   });
 
@@ -68,9 +71,39 @@ describe("AccountView", () => {
     expect(wrapper.get(".lede").text()).toBe("We sent a code to ana@example.com");
   });
 
+  it.each([
+    ["a non-ASCII local part", "josé.niño@example.com"],
+    ["a right-to-left address", "مستخدم@example.com"],
+  ])("sends a code for %s, which the form itself does not refuse", async (_, address) => {
+    await mountView(AccountView);
+    const field = wrapper.get("input[name=email]");
+    await field.setValue(address);
+    expect(field.attributes("dir")).toBe("auto");
+    expect(wrapper.get("form").element.checkValidity()).toBe(true);
+    await wrapper.get("form").trigger("submit");
+    await settle();
+    expect(fake.current.signIn.create).toHaveBeenCalledWith({ identifier: address, strategy: "email_code" });
+  });
+
+  it("moves the focus to the code field once a code is sent, and to the address when going back", async () => {
+    await mountView(AccountView);
+    await sendCode();
+    expect(document.activeElement).toBe(wrapper.get("input[name=code]").element);
+    await wrapper.get("[data-action=different-email]").trigger("click");
+    await settle();
+    expect(document.activeElement).toBe(wrapper.get("input[name=email]").element);
+  });
+
+  it("follows a sign-in request that comes after it was created", async () => {
+    await mountView(AccountView, { defaultMode: "signup" });
+    expect(heading()).toBe("Create your account");
+    await wrapper.setProps({ signInReason: "signin_required" });
+    expect(heading()).toBe("Sign in");
+  });
+
   it("sends the code on Enter in the e-mail field", async () => {
     await mountView(AccountView);
-    await wrapper.get("input[type=email]").setValue("ana@example.com");
+    await wrapper.get("input[name=email]").setValue("ana@example.com");
     await wrapper.get("form").trigger("submit");
     await settle();
     expect(fake.current.signIn.create).toHaveBeenCalledTimes(1);
@@ -185,6 +218,7 @@ describe("AccountView", () => {
     await verify();
     expect(fake.current.setActive).toHaveBeenCalledWith({ session: "sess_in" });
     expect(wrapper.get(".account__who").text()).toBe("Signed in as ana@example.com");
+    expect(document.activeElement).toBe(wrapper.get(".account__signed-in").element);
     expect(core.callsOf("refresh_auth_token")).toEqual([{ token: "session-token-1" }]);
   });
 
@@ -203,7 +237,7 @@ describe("AccountView", () => {
     await wrapper.get("input[name=code]").setValue("12");
     await wrapper.get("[data-action=different-email]").trigger("click");
     expect(heading()).toBe("Sign in");
-    expect(wrapper.get("input[type=email]").element.value).toBe("ana@example.com");
+    expect(wrapper.get("input[name=email]").element.value).toBe("ana@example.com");
   });
 
   it("clears the core's token on Log out even when the SDK's sign-out fails", async () => {
@@ -216,7 +250,7 @@ describe("AccountView", () => {
     await settle();
     expect(core.callsOf("clear_auth_token")).toHaveLength(1);
     expect(heading()).toBe("Sign in");
-    expect(wrapper.get("input[type=email]").element.value).toBe("");
+    expect(wrapper.get("input[name=email]").element.value).toBe("");
     expect(error).toHaveBeenCalledWith("sign-out failed:", expect.any(Error));
   });
 
@@ -239,10 +273,16 @@ describe("FeedbackView", () => {
     fake.current.state.signedIn.value = true;
   });
 
-  it("shows nothing until the SDK has loaded", async () => {
+  it("offers the support address while the SDK has not loaded", async () => {
     fake.current.state.loaded.value = false;
     await mountView(FeedbackView);
-    expect(wrapper.text()).toBe("");
+    expect(wrapper.get("a.feedback__mail").text()).toBe("support@parlune.app");
+    expect(wrapper.find("textarea").exists()).toBe(false);
+  });
+
+  it("takes right-to-left text in its own direction", async () => {
+    await mountView(FeedbackView);
+    expect(textarea().attributes("dir")).toBe("auto");
   });
 
   it("does not send a text of blanks", async () => {
@@ -335,12 +375,35 @@ describe("ShortcutsView", () => {
     expect(caps.text().replace(/\s+/g, "")).toBe("Ctrl+Shift+U");
   });
 
-  it("leaves the quick card away when the record cannot be read", async () => {
+  const quickError = () => wrapper.find("[data-quick-error]");
+
+  it.each([
+    ["fails", () => core.fail("get_quick_shortcut", "settings unreadable"), 0, "settings unreadable"],
+    ["never answers", () => core.reply("get_quick_shortcut", never), 10000, "get_quick_shortcut did not answer within 10000 ms"],
+  ])("says so when reading the quick record %s, and Retry reads it again", async (_, answer, wait, logged) => {
+    vi.useFakeTimers();
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    core.fail("get_quick_shortcut", "settings unreadable");
+    answer();
     await mountView(ShortcutsView);
-    expect(wrapper.find("[data-card=quick]").exists()).toBe(false);
-    expect(error).toHaveBeenCalledWith("get_quick_shortcut failed:", "settings unreadable");
+    await vi.advanceTimersByTimeAsync(wait);
+    await settle();
+    expect(quickError().text()).toBe("Couldn't read the quick shortcut setting.");
+    expect(error).toHaveBeenCalledWith("get_quick_shortcut failed:", logged);
+    core.reply("get_quick_shortcut", quickInfo());
+    await wrapper.get("[data-action=reload-quick]").trigger("click");
+    await settle();
+    expect(quickError().exists()).toBe(false);
+    expect(segment("rephrase").attributes("aria-pressed")).toBe("true");
+  });
+
+  it("shows the quick record that is read late", async () => {
+    vi.useFakeTimers();
+    core.reply("get_quick_shortcut", () => new Promise((ok) => setTimeout(() => ok(quickInfo()), 9000)));
+    await mountView(ShortcutsView);
+    await vi.advanceTimersByTimeAsync(9000);
+    await settle();
+    expect(quickError().exists()).toBe(false);
+    expect(segment("rephrase").attributes("aria-pressed")).toBe("true");
   });
 
   it("sends nothing for the mode that is already active", async () => {
@@ -362,15 +425,44 @@ describe("ShortcutsView", () => {
     expect(segment("null").attributes("aria-pressed")).toBe("true");
   });
 
-  it("keeps the record when the choice fails", async () => {
+  it.each([
+    ["fails", () => core.fail("set_quick_shortcut", "cannot write"), 0],
+    ["never answers", () => core.reply("set_quick_shortcut", never), 10000],
+  ])("keeps the record and says so when the choice %s", async (_, answer, wait) => {
+    vi.useFakeTimers();
     vi.spyOn(console, "error").mockImplementation(() => {});
     core.reply("get_quick_shortcut", quickInfo());
-    core.fail("set_quick_shortcut", "cannot write");
+    answer();
     await mountView(ShortcutsView);
     await segment("explain").trigger("click");
     await settle();
+    if (wait > 0) expect(segment("explain").attributes("disabled")).toBeDefined();
+    await vi.advanceTimersByTimeAsync(wait);
+    await settle();
     expect(segment("rephrase").attributes("aria-pressed")).toBe("true");
     expect(segment("explain").attributes("disabled")).toBeUndefined();
+    expect(quickError().text()).toBe("Couldn't change the quick shortcut. Try again.");
+    core.reply("set_quick_shortcut", ({ mode }) => quickInfo({ mode }));
+    await segment("explain").trigger("click");
+    await settle();
+    expect(quickError().exists()).toBe(false);
+    expect(segment("explain").attributes("aria-pressed")).toBe("true");
+  });
+
+  it.each([
+    ["linux", "Keyboard access unavailable", ["grant"], "Check again"],
+    ["macos", "Accessibility permission needed", ["grant", "open-settings"], "Grant permission"],
+  ])("on %s words the missing permission for the platform", async (os, title, actions, firstAction) => {
+    window.__PARLUNE__.os = os;
+    try {
+      await mountView(ShortcutsView, { accessibilityGranted: false });
+      const card = wrapper.get("[data-warning=accessibility]");
+      expect(card.get("strong").text()).toBe(title);
+      expect(card.findAll("button").map((b) => b.attributes("data-action"))).toEqual(actions);
+      expect(card.get("button").text()).toBe(firstAction);
+    } finally {
+      window.__PARLUNE__.os = "linux";
+    }
   });
 
   it.each([

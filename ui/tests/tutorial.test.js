@@ -18,6 +18,7 @@ beforeEach(() => {
 afterEach(() => {
   wrapper?.unmount();
   wrapper = null;
+  vi.useRealTimers();
   document.getSelection().removeAllRanges();
   document.body.innerHTML = "";
 });
@@ -174,14 +175,79 @@ describe("ShortcutTutorial", () => {
       expect(stepsDone()).toEqual([true, true, false]);
     });
 
-    it("that the core cannot serve is logged and not counted", async () => {
-      core.fail("tutorial_open_picker", "no XTest on this display");
+    const openFailedNote = () => wrapper.find("[data-open-failed]");
+
+    it.each([
+      ["fails", () => core.fail("tutorial_open_picker", "no XTest on this display"), 0, "no XTest on this display"],
+      ["never answers", () => core.reply("tutorial_open_picker", () => new Promise(() => {})), 5000, "tutorial_open_picker did not answer within 5000 ms"],
+    ])("that the core %s is said, logged and not counted", async (_, answer, wait, logged) => {
+      vi.useFakeTimers();
+      answer();
       await mountTutorial();
       selectText(sampleText(), 0, sampleText(), 12);
       await press();
-      expect(consoleError).toHaveBeenCalledWith("tutorial_open_picker failed:", "no XTest on this display");
+      await vi.advanceTimersByTimeAsync(wait);
+      await settle();
+      expect(consoleError).toHaveBeenCalledWith("tutorial_open_picker failed:", logged);
+      expect(openFailedNote().text()).toBe("The menu didn't open. Press the keys again.");
       expect(wrapper.emitted("pressed")).toBeUndefined();
       expect(stepsDone()).toEqual([true, false, false]);
+      core.reply("tutorial_open_picker", null);
+      await press();
+      expect(openFailedNote().exists()).toBe(false);
+      expect(wrapper.emitted("pressed")).toHaveLength(1);
+    });
+
+    it("that the core answers late still counts", async () => {
+      vi.useFakeTimers();
+      core.reply("tutorial_open_picker", () => new Promise((ok) => setTimeout(ok, 4000)));
+      await mountTutorial();
+      selectText(sampleText(), 0, sampleText(), 12);
+      await press();
+      await vi.advanceTimersByTimeAsync(4000);
+      await settle();
+      expect(openFailedNote().exists()).toBe(false);
+      expect(wrapper.emitted("pressed")).toHaveLength(1);
+    });
+  });
+
+  describe("from the keyboard alone", () => {
+    const selectAll = (target = document.body, init = { ctrlKey: true }) =>
+      target.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true, cancelable: true, ...init }));
+
+    it("the sample can be focused and select-all selects the sample, not the page", async () => {
+      await mountTutorial();
+      const sample = wrapper.get("[data-tutorial-sample]").element;
+      sample.focus();
+      expect(document.activeElement).toBe(sample);
+      expect(selectAll(sample)).toBe(false);
+      document.dispatchEvent(new Event("selectionchange"));
+      await settle();
+      expect(document.getSelection().toString()).toBe(sample.textContent);
+      expect(stepsDone()).toEqual([true, false, false]);
+      await press();
+      expect(core.callsOf("tutorial_open_picker")).toHaveLength(1);
+    });
+
+    it.each([
+      ["with the focus elsewhere on the page", () => document.body, { ctrlKey: true }, true],
+      ["with Command on macOS", () => document.body, { metaKey: true }, true],
+      ["in a text field", () => document.body.appendChild(document.createElement("input")), { ctrlKey: true }, false],
+      ["without the modifier", () => document.body, {}, false],
+    ])("select-all %s takes the sample: %s", async (_, target, init, taken) => {
+      await mountTutorial();
+      const notCancelled = selectAll(target(), init);
+      expect(!notCancelled).toBe(taken);
+      const sample = wrapper.get("[data-tutorial-sample]").element;
+      expect(document.getSelection().toString() === sample.textContent).toBe(taken);
+    });
+
+    it("stops taking select-all once the tutorial is left", async () => {
+      await mountTutorial();
+      wrapper.unmount();
+      wrapper = null;
+      await settle();
+      expect(selectAll()).toBe(true);
     });
   });
 

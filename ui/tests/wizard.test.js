@@ -85,15 +85,21 @@ describe("the check", () => {
   });
 
   it.each([
-    ["shortcut", "shortcut"],
-    ["ready", "shortcut"],
-    ["welcome", "welcome"],
-  ])("a failed capture on %s with the permission in fact granted ends on %s", async (from, to) => {
-    system.granted = true;
+    ["shortcut", true, "shortcut", true],
+    ["ready", true, "ready", true],
+    ["welcome", true, "welcome", true],
+    ["shortcut", false, "accessibility", false],
+    ["ready", false, "accessibility", false],
+  ])("a failed capture on %s (permission granted: %s) ends on %s, noticed there: %s", async (from, granted, to, notice) => {
+    system.granted = granted;
     const wizard = useWizardSteps();
     wizard.step.value = from;
+    wizard.tutorialPressed.value = true;
     await wizard.captureFailedReported();
     expect(wizard.step.value).toBe(to);
+    expect(wizard.captureNotice.value).toBe(notice);
+    // The tutorial already done stays done.
+    if (to === from) expect(wizard.tutorialPressed.value).toBe(true);
   });
 });
 
@@ -166,6 +172,21 @@ describe("OnboardingWizard", () => {
         "onboarding:capture-failed",
         "shell://close-requested",
       ]);
+    });
+
+    it.each([
+      ["the permission check", "plugin:accessibility|check"],
+      ["the chord query", "shortcut_registered"],
+    ])("sets up after 5000 ms when %s never answers, counting it as failed", async (_, cmd) => {
+      system.granted = true;
+      core.reply(cmd, () => new Promise(() => {}));
+      wrapper = mount(OnboardingWizard, { global: { plugins: [i18n], stubs: { AccountView: true } } });
+      await settle();
+      await tick(5000);
+      expect(core.callsOf("plugin:event|listen").map((a) => a.event)).toContain("onboarding:capture-failed");
+      await click("[data-action=get-started]");
+      // Not granted when the check never answers; registered when the chord query never does.
+      expect(panel()).toBe(cmd === "shortcut_registered" ? "shortcut" : "accessibility");
     });
 
     it("sets up nothing more when unmounted before its first check answered", async () => {
@@ -278,6 +299,36 @@ describe("OnboardingWizard", () => {
       );
     });
 
+    it("a failed capture on the last step keeps the user there and says what happened", async () => {
+      signIn.loaded.value = true;
+      signIn.signedIn.value = true;
+      system.granted = true;
+      sessionStorage.setItem("onboarding-resume-step", "ready");
+      await mountWizard();
+      core.emit("onboarding:capture-failed", null);
+      await settle();
+      await tick();
+      expect(panel()).toBe("ready");
+      expect(wrapper.get("[data-capture-failed]").text()).toBe(
+        "The keyboard shortcut couldn't copy your selection, so nothing was sent. Select the text and press the keys again.",
+      );
+      await click("[data-action=start]");
+      expect(core.callsOf("finish_onboarding")).toHaveLength(1);
+    });
+
+    it("moves the focus to the heading of each new panel", async () => {
+      await mountWizard();
+      await click("[data-action=get-started]");
+      expect(document.activeElement).toBe(wrapper.get("[data-panel=accessibility] h1").element);
+      system.granted = true;
+      await tick();
+      expect(panel()).toBe("shortcut");
+      expect(document.activeElement).toBe(wrapper.get("[data-panel=shortcut] h1").element);
+      system.registered = false;
+      await tick();
+      expect(document.activeElement).toBe(wrapper.get("[data-panel=shortcut_conflict] h1").element);
+    });
+
     it("stops checking and listening at unmount", async () => {
       await mountWizard();
       wrapper.unmount();
@@ -347,6 +398,7 @@ describe("OnboardingWizard", () => {
       signIn.loaded.value = true;
       await settle();
       expect(view()).toBe("signedOut");
+      expect(document.activeElement).toBe(wrapper.get("[data-panel=ready] h1").element);
     });
 
     it("Retry after a failed load marks the last step for the reload", async () => {

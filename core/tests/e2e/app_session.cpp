@@ -301,4 +301,14 @@ std::expected<void, std::string> AppSession::type_into_main(std::string_view nam
   return {};
 }
 
+std::expected<void, std::string> AppSession::type_into_focused_main(std::string_view name, std::string_view text) {
+  if (!wait_until([&] {
+        auto control = main_control(trace_, name);
+        return control && control->focused;
+      }))
+    return std::unexpected(fmt::format("the page did not give {} the focus", name));
+  x_->type_text(text);
+  return {};
+}
+
 }  // namespace parlune::e2e

@@ -191,6 +191,9 @@ class AppSession {
   std::expected<void, std::string> click_main(std::string_view name);
   // Clicks the main page's field `name` ("input:email"), and once it has the focus types `text` into it.
   std::expected<void, std::string> type_into_main(std::string_view name, std::string_view text);
+  // Types `text` into the main page's field `name` once the page has given it the focus by itself, as a
+  // user types on without a click (a click would move the caret among the characters already typed).
+  std::expected<void, std::string> type_into_focused_main(std::string_view name, std::string_view text);
 
  private:
   explicit AppSession(AppOptions options) : options_(std::move(options)) {}

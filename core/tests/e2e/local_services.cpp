@@ -118,7 +118,8 @@ std::expected<void, std::string> sign_in_with_code(AppSession& session, const te
   if (auto sent = trace.wait_for("the code view", page_text_contains("main", "We sent a code to"), from); !sent)
     return std::unexpected(sent.error() + received_by(service));
   if (auto taken = screenshot_of("code-sent"); !taken) return taken;
-  if (auto typed = session.type_into_main("input:code", kCode); !typed) return typed;
+  // The page moves the focus to the code field itself.
+  if (auto typed = session.type_into_focused_main("input:code", kCode); !typed) return typed;
   session.x().chord({"Return"});
   if (auto signed_in = trace.wait_for("the signed-in row", page_text_contains("main", "Signed in as"), from); !signed_in)
     return std::unexpected(signed_in.error() + received_by(service));

@@ -2,12 +2,15 @@ import { createApp } from "vue";
 import { i18n, syncLocaleFromCore } from "../i18n/index.js";
 import { installSignInSdk } from "./auth/signInSdk.js";
 import { loadPublishableKey } from "./auth/signInConfig.js";
-import App from "./App.vue";
+import { HELD_EVENTS, holdCoreEvents } from "./heldEvents.js";
+import App, { APP_EVENTS } from "./App.vue";
 import "../shared/common.css";
 import "./main.css";
 
 async function start() {
-  const app = createApp(App).use(i18n);
+  // Listening comes first: the calls below may take their whole time limit.
+  const events = holdCoreEvents(APP_EVENTS);
+  const app = createApp(App).use(i18n).provide(HELD_EVENTS, events);
   await installSignInSdk(app, await loadPublishableKey());
   app.mount("#app");
   syncLocaleFromCore();

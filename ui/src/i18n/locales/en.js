@@ -1,5 +1,6 @@
 export default {
   common: {
+    captureFailed: "The keyboard shortcut couldn't copy your selection, so nothing was sent. Select the text and press the keys again.",
     retry: "Retry",
     dismiss: "Dismiss",
     regenerate: "Regenerate",
@@ -130,6 +131,8 @@ export default {
       continue: "Continue",
     },
     tutorial: {
+      sampleLabel: "Sample text",
+      openPickerFailed: "The menu didn't open. Press the keys again.",
       sample:
         "hey, just wanted to check if you maybe had some time to look at the thing i sent last week, no rush tho",
       rephrased:
@@ -165,6 +168,7 @@ export default {
     },
   },
   account: {
+    emailLabel: "Email address",
     titleSignup: "Create your account",
     titleSignin: "Sign in",
     signinRequired: "Sign in to use the Rephrase/Explain keyboard shortcuts.",
@@ -190,6 +194,12 @@ export default {
     },
   },
   shortcuts: {
+    quickLoadFailed: "Couldn't read the quick shortcut setting.",
+    quickSaveFailed: "Couldn't change the quick shortcut. Try again.",
+    linux: {
+      accessibilityTitle: "Keyboard access unavailable",
+      accessibilityBody: "Parlune needs an X display with the XTest extension to read your selection and type results back.",
+    },
     conflictTitle: "Keyboard shortcut unavailable",
     conflictBody: "Another app has claimed this keyboard shortcut, so it isn't working right now.",
     accessibilityTitle: "Accessibility permission needed",
@@ -215,7 +225,7 @@ export default {
     categoryBug: "Bug",
     categoryIdea: "Idea",
     categoryOther: "Other",
-    placeholder: "A bug you hit, a feature you want, anything really…",
+    placeholder: "Tell us what happened, or what you'd like to see…",
     success: "Thanks — got it.",
     error: "Couldn't send that. Try again.",
     send: "Send",

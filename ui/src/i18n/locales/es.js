@@ -1,5 +1,6 @@
 export default {
   common: {
+    captureFailed: "El atajo de teclado no pudo copiar tu selección, así que no se envió nada. Selecciona el texto y vuelve a pulsar las teclas.",
     retry: "Reintentar",
     dismiss: "Descartar",
     regenerate: "Regenerar",
@@ -130,6 +131,8 @@ export default {
       continue: "Continuar",
     },
     tutorial: {
+      sampleLabel: "Texto de ejemplo",
+      openPickerFailed: "El menú no se abrió. Vuelve a pulsar las teclas.",
       sample:
         "hola, solo quería saber si tuviste un rato para mirar lo que te mandé la semana pasada, sin prisa eh",
       rephrased:
@@ -166,6 +169,7 @@ export default {
     },
   },
   account: {
+    emailLabel: "Correo electrónico",
     titleSignup: "Crea tu cuenta",
     titleSignin: "Iniciar sesión",
     signinRequired: "Inicia sesión para usar los atajos de teclado Reformular/Explicar.",
@@ -191,6 +195,12 @@ export default {
     },
   },
   shortcuts: {
+    quickLoadFailed: "No se pudo leer el ajuste del atajo rápido.",
+    quickSaveFailed: "No se pudo cambiar el atajo rápido. Inténtalo de nuevo.",
+    linux: {
+      accessibilityTitle: "Acceso al teclado no disponible",
+      accessibilityBody: "Parlune necesita una pantalla X con la extensión XTest para leer tu selección y escribir los resultados.",
+    },
     conflictTitle: "Atajo de teclado no disponible",
     conflictBody: "Otra app usa este atajo de teclado, así que ahora mismo no funciona.",
     accessibilityTitle: "Se necesita el permiso de Accesibilidad",
@@ -215,7 +225,7 @@ export default {
     categoryBug: "Error",
     categoryIdea: "Idea",
     categoryOther: "Otro",
-    placeholder: "Un error que encontraste, una función que quieres, lo que sea…",
+    placeholder: "Cuéntanos qué pasó o qué te gustaría ver…",
     success: "Gracias — recibido.",
     error: "No se pudo enviar. Inténtalo de nuevo.",
     send: "Enviar",

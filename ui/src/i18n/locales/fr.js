@@ -1,5 +1,6 @@
 export default {
   common: {
+    captureFailed: "Le raccourci clavier n'a pas pu copier votre sélection : rien n'a été envoyé. Sélectionnez le texte et appuyez à nouveau sur les touches.",
     retry: "Réessayer",
     dismiss: "Fermer",
     regenerate: "Régénérer",
@@ -130,6 +131,8 @@ export default {
       continue: "Continuer",
     },
     tutorial: {
+      sampleLabel: "Texte d'exemple",
+      openPickerFailed: "Le menu ne s'est pas ouvert. Appuyez à nouveau sur les touches.",
       sample:
         "salut, je voulais juste savoir si t'avais eu un peu de temps pour regarder le truc que je t'ai envoyé la semaine dernière, rien d'urgent hein",
       rephrased:
@@ -167,6 +170,7 @@ export default {
     },
   },
   account: {
+    emailLabel: "Adresse e-mail",
     titleSignup: "Créez votre compte",
     titleSignin: "Connexion",
     signinRequired: "Connectez-vous pour utiliser les raccourcis clavier Reformuler/Expliquer.",
@@ -192,6 +196,12 @@ export default {
     },
   },
   shortcuts: {
+    quickLoadFailed: "Impossible de lire le réglage du raccourci rapide.",
+    quickSaveFailed: "Impossible de modifier le raccourci rapide. Réessayez.",
+    linux: {
+      accessibilityTitle: "Accès au clavier indisponible",
+      accessibilityBody: "Parlune a besoin d'un affichage X avec l'extension XTest pour lire votre sélection et saisir les résultats.",
+    },
     conflictTitle: "Raccourci clavier indisponible",
     conflictBody:
       "Une autre application utilise ce raccourci clavier, il ne fonctionne donc pas pour le moment.",
@@ -219,7 +229,7 @@ export default {
     categoryBug: "Bug",
     categoryIdea: "Idée",
     categoryOther: "Autre",
-    placeholder: "Un bug rencontré, une fonctionnalité souhaitée, vraiment tout ce que vous voulez…",
+    placeholder: "Dites-nous ce qui s'est passé, ou ce que vous aimeriez voir…",
     success: "Merci — bien reçu.",
     error: "Impossible d'envoyer. Réessayez.",
     send: "Envoyer",

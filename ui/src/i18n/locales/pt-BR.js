@@ -1,5 +1,6 @@
 export default {
   common: {
+    captureFailed: "O atalho de teclado não conseguiu copiar sua seleção, então nada foi enviado. Selecione o texto e pressione as teclas de novo.",
     retry: "Tentar de novo",
     dismiss: "Dispensar",
     regenerate: "Gerar de novo",
@@ -130,6 +131,8 @@ export default {
       continue: "Continuar",
     },
     tutorial: {
+      sampleLabel: "Texto de exemplo",
+      openPickerFailed: "O menu não abriu. Pressione as teclas de novo.",
       sample:
         "oi, só queria saber se vc teve um tempinho pra olhar aquilo que te mandei semana passada, sem pressa viu",
       rephrased:
@@ -166,6 +169,7 @@ export default {
     },
   },
   account: {
+    emailLabel: "Endereço de e-mail",
     titleSignup: "Crie sua conta",
     titleSignin: "Entrar",
     signinRequired: "Entre para usar os atalhos de teclado Reformular/Explicar.",
@@ -191,6 +195,12 @@ export default {
     },
   },
   shortcuts: {
+    quickLoadFailed: "Não foi possível ler a configuração do atalho rápido.",
+    quickSaveFailed: "Não foi possível mudar o atalho rápido. Tente de novo.",
+    linux: {
+      accessibilityTitle: "Acesso ao teclado indisponível",
+      accessibilityBody: "O Parlune precisa de uma tela X com a extensão XTest para ler sua seleção e digitar os resultados.",
+    },
     conflictTitle: "Atalho de teclado indisponível",
     conflictBody: "Outro app está usando este atalho de teclado, então ele não está funcionando agora.",
     accessibilityTitle: "É preciso a permissão de Acessibilidade",
@@ -216,7 +226,7 @@ export default {
     categoryBug: "Bug",
     categoryIdea: "Ideia",
     categoryOther: "Outro",
-    placeholder: "Um bug que você encontrou, um recurso que você quer, qualquer coisa…",
+    placeholder: "Conte o que aconteceu ou o que você gostaria de ver…",
     success: "Obrigado — recebemos.",
     error: "Não foi possível enviar. Tente de novo.",
     send: "Enviar",

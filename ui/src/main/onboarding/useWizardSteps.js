@@ -1,5 +1,5 @@
 import { ref } from "vue";
-import { invoke, isAccessibilityTrusted } from "../../shell/index.js";
+import { readAccessibilityGranted, readShortcutRegistered } from "../systemState.js";
 
 /** The steps shown as progress dots, in order; "shortcut_conflict" stands outside them. */
 export const PROGRESS_STEPS = ["welcome", "accessibility", "shortcut", "ready"];
@@ -16,23 +16,21 @@ export function useWizardSteps() {
   const registered = ref(true);
   const captureFailed = ref(false);
   const tutorialPressed = ref(false);
+  // A failed capture is said on the panel where it happened, until the step changes.
+  const captureNotice = ref(false);
 
   function goTo(next) {
+    if (next === step.value) return;
     // A press counts only for the visit of the tutorial it was made in.
-    if (next === "shortcut" && step.value !== "shortcut") tutorialPressed.value = false;
+    if (next === "shortcut") tutorialPressed.value = false;
+    captureNotice.value = false;
     step.value = next;
   }
 
   // Overlapping checks each write their answers as they come; the last one decides.
   async function check() {
-    granted.value = await isAccessibilityTrusted().then(
-      (answer) => answer === true,
-      () => false,
-    );
-    registered.value = await invoke("shortcut_registered").then(
-      (answer) => answer !== false,
-      () => true,
-    );
+    granted.value = await readAccessibilityGranted();
+    registered.value = await readShortcutRegistered();
     if (!registered.value) {
       goTo("shortcut_conflict");
     } else if (!granted.value) {
@@ -43,9 +41,11 @@ export function useWizardSteps() {
     }
   }
 
+  // The user stays where they are: without the permission the check leads to it by itself, and
+  // with it a user who finished the tutorial is not sent back to do it again.
   function captureFailedReported() {
     captureFailed.value = true;
-    if (step.value === "shortcut" || step.value === "ready") goTo("accessibility");
+    captureNotice.value = true;
     return check();
   }
 
@@ -63,6 +63,7 @@ export function useWizardSteps() {
     registered,
     captureFailed,
     tutorialPressed,
+    captureNotice,
     goTo,
     check,
     captureFailedReported,
