@@ -93,6 +93,17 @@ shell::GtkOptions desktop_options() {
   return options;
 }
 
+// A start while Parlune runs hands over to the running one, which shows its main window. Where that
+// cannot be told, this start runs on its own rather than not at all.
+bool handed_over_to_running_instance(shell::Builder& builder, const shell::Context& context) {
+  auto claim = builder.claim_instance(context);
+  if (!claim) {
+    fmt::print(stderr, "cannot tell whether Parlune already runs, so it starts anyway: {}\n", claim.error().message);
+    return false;
+  }
+  return *claim == shell::InstanceClaim::HandedOver;
+}
+
 }  // namespace
 
 void run() {
@@ -106,6 +117,7 @@ void run() {
   shell::Builder builder(std::move(*backend));
   assemble(builder, parse_launch_options(process_arguments()));
   shell::Context context = build_context_on_own_thread(compiled_pages());
+  if (handed_over_to_running_instance(builder, context)) std::exit(0);
   auto app = builder.build(std::move(context));
   if (!app) {
     fmt::print(stderr, "error while running the application: {}\n", app.error().message);

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "app/autostart.hpp"
 #include "app/locale.hpp"
 #include "app/main_window.hpp"
@@ -24,6 +26,15 @@
 #include "setup.hpp"
 
 namespace parlune {
+
+namespace {
+
+// Starting Parlune again while it runs brings the running one's main window forward.
+void on_second_start(const shell::App& app) {
+  if (!show_main_window(app)) fmt::print(stderr, "failed to show the main window at a second start: there is none\n");
+}
+
+}  // namespace
 
 const CommandTable& command_table() {
   static const CommandTable table{{
@@ -94,6 +105,7 @@ void assemble(shell::Builder& builder, LaunchOptions options) {
   builder.invoke_handler(
       [](const shell::App& app, shell::Invocation& call) { return dispatch_command(command_table(), app, call); });
   builder.setup(setup);
+  builder.on_second_start(on_second_start);
 }
 
 }  // namespace parlune

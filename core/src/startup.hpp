@@ -11,7 +11,8 @@ namespace parlune {
 // The application's commands.
 const CommandTable& command_table();
 
-// Registers the six facilities, then the fourteen managed-state objects, then the dispatcher.
+// Registers the six facilities, then the fourteen managed-state objects, then the dispatcher, the setup
+// step and what a second start of the application does.
 void assemble(shell::Builder& builder, LaunchOptions options = {});
 
 }  // namespace parlune

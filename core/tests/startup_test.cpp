@@ -1,13 +1,19 @@
-// Start-up: the managed state in its starting state, the facilities, and the identifier counters.
+// Start-up: the managed state in its starting state, the facilities, a second start, and the identifier
+// counters.
 
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/context.hpp"
 #include "app/launch_options.hpp"
 #include "app/main_window.hpp"
 #include "app/update.hpp"
 #include "fixtures/test_app.hpp"
+#include "parlune/shell/headless.hpp"
 #include "rephrase/auth.hpp"
 #include "rephrase/chords.hpp"
 #include "rephrase/focus.hpp"
@@ -62,6 +68,42 @@ TEST(StartUp, TheMainWindowExistsHiddenAndCentred) {
   EXPECT_EQ(main->options.size.width, 740);
   EXPECT_EQ(main->options.size.height, 540);
   EXPECT_EQ(main->options.page, "index.html");
+}
+
+// A second start of Parlune hands over to the instance that runs, which brings its main window forward.
+TEST(SecondStart, HandsOverWhenAnotherInstanceRuns) {
+  auto backend = std::make_shared<shell::HeadlessBackend>();
+  backend->with_system([](auto& system) { system.instance_running = true; });
+  shell::Builder builder(backend);
+  assemble(builder);
+  auto claim = builder.claim_instance(generate_context(testing::no_pages()));
+  ASSERT_TRUE(claim) << claim.error().message;
+  EXPECT_EQ(*claim, shell::InstanceClaim::HandedOver);
+  EXPECT_EQ(backend->with_system([](auto& system) { return system.handed_over; }),
+            std::vector<std::string>{"com.brellwick.parlune"});
+}
+
+TEST(SecondStart, ShowsTheRunningInstancesMainWindow) {
+  auto backend = std::make_shared<shell::HeadlessBackend>();
+  shell::Builder builder(backend);
+  assemble(builder);
+  shell::Context context = generate_context(testing::no_pages());
+  auto claim = builder.claim_instance(context);
+  ASSERT_TRUE(claim) << claim.error().message;
+  ASSERT_EQ(*claim, shell::InstanceClaim::Claimed);
+  auto app = builder.build(std::move(context));
+  ASSERT_TRUE(app) << app.error().message;
+  hide_main_window(*app);
+  backend->pump();
+  ASSERT_FALSE(backend->window_state("main")->visible);
+
+  backend->start_second_instance();
+  backend->pump();
+  auto main = backend->window_state("main");
+  EXPECT_TRUE(main->visible);
+  EXPECT_TRUE(main->focused);
+  EXPECT_EQ(backend->policies_set().back(), shell::ActivationPolicy::Regular);
+  EXPECT_TRUE(app->state<ActivationRegular>().regular.load());
 }
 
 // Identifiers are counted per application and per kind, so no test's count leaks into another's.

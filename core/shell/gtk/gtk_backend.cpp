@@ -219,6 +219,17 @@ Result<std::string> GtkBackend::executable_path() { return running_executable();
 
 Result<void> GtkBackend::exec_self(const std::string& executable) { return relaunch(executable); }
 
+Result<InstanceClaim> GtkBackend::claim_instance(const std::string& identifier, std::function<void()> on_second_start) {
+  Trace* trace = trace_.get();
+  return gtk::claim_instance(
+      identifier,
+      [trace, on_second_start = std::move(on_second_start)] {
+        if (trace) trace->line("second-start", "");
+        on_second_start();
+      },
+      instance_name_);
+}
+
 FrontApp& GtkBackend::front_app() { return gtk::front_app(); }
 
 }  // namespace gtk

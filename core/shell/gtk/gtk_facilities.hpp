@@ -2,7 +2,11 @@
 // The desktop facilities, one source file each in this folder. The back end's factories call these.
 // Every function here runs on the main thread, after GTK has been initialised.
 
+#include <gio/gio.h>
+
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "parlune/shell/backend.hpp"
@@ -25,6 +29,18 @@ FrontApp& front_app();
 Result<std::unique_ptr<TrayBackend>> make_tray(const TrayOptions& options, std::function<void(const MenuEvent&)> on_menu_event);
 // Hides every status-bar item and removes its icon files, before the process is replaced.
 void take_down_trays();
+
+// The application's unique name on the session bus, held while this lives.
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using InstanceName = std::unique_ptr<GApplication, ObjectUnref>;
+
+// Claims `identifier` on the user's session bus. Claimed: `held` keeps the name, and `on_second_start`
+// runs on the main thread at each later start. HandedOver: the instance that holds it was told of this
+// start.
+Result<InstanceClaim> claim_instance(const std::string& identifier, std::function<void()> on_second_start,
+                                     InstanceName& held);
 
 // The running program's file, read when the process started; and running it in place of this
 // process after taking down the trays, the windows and the key grabs.

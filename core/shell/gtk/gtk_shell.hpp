@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "gtk_facilities.hpp"
 #include "parlune/shell/backend.hpp"
 #include "trace.hpp"
 
@@ -116,6 +117,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   FrontApp& front_app() override;
   Result<std::string> executable_path() override;
   Result<void> exec_self(const std::string& executable) override;
+  Result<InstanceClaim> claim_instance(const std::string& identifier, std::function<void()> on_second_start) override;
   void note_emit(const EmitRecord& record) override;
 
   // Writes the timeline to `path` from now on.
@@ -153,6 +155,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   WebKitWebView* first_view_ = nullptr;  // a weak pointer: GObject clears it when the view goes
   std::unique_ptr<Trace> trace_;
   std::map<std::string, std::string> page_scripts_;
+  InstanceName instance_name_;
 };
 
 // Registers the application scheme with the default web context; once per process.

@@ -535,6 +535,17 @@ Result<void> HeadlessBackend::exec_self(const std::string& executable) {
   return {};
 }
 
+Result<InstanceClaim> HeadlessBackend::claim_instance(const std::string& identifier,
+                                                     std::function<void()> on_second_start) {
+  std::lock_guard lock(mutex_);
+  if (system_.instance_running) {
+    system_.handed_over.push_back(identifier);
+    return InstanceClaim::HandedOver;
+  }
+  second_start_ = std::move(on_second_start);
+  return InstanceClaim::Claimed;
+}
+
 void HeadlessBackend::note_emit(const EmitRecord& record) {
   std::lock_guard lock(mutex_);
   emitted_.push_back(record);
@@ -614,6 +625,15 @@ void HeadlessBackend::click_menu_item(std::string_view id) {
 
 void HeadlessBackend::press_chord(Chord chord, ShortcutState state) {
   on_main_and_wait([this, chord, state] { host_->shortcut_event(chord, state); });
+}
+
+void HeadlessBackend::start_second_instance() {
+  std::function<void()> second_start;
+  {
+    std::lock_guard lock(mutex_);
+    second_start = second_start_;
+  }
+  if (second_start) on_main_and_wait(std::move(second_start));
 }
 
 std::vector<EmitRecord> HeadlessBackend::emitted() const {

@@ -280,6 +280,19 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
+Builder& Builder::on_second_start(std::function<void(const App&)> handler) {
+  core_->second_start_handler = std::move(handler);
+  return *this;
+}
+
+Result<InstanceClaim> Builder::claim_instance(const Context& context) {
+  // Weak: the back end keeps this hand-over for as long as the process runs.
+  return core_->backend->claim_instance(context.identity.identifier, [weak = core_->weak_from_this()] {
+    auto core = weak.lock();
+    if (core && core->second_start_handler) core->second_start_handler(core->handle());
+  });
+}
+
 Result<App> Builder::build(Context context) {
   if (!errors_.empty()) return fail(errors_.front());
   core_->context = std::move(context);

@@ -70,6 +70,7 @@ struct AppCore final : PageHost, std::enable_shared_from_this<AppCore> {
   CommandHandler command_handler;
   ShortcutHandler shortcut_handler;
   SetupHook setup;
+  std::function<void(const App&)> second_start_handler;
 
   std::mutex mutex;  // guards the three members below
   std::unordered_map<std::string, std::shared_ptr<WindowRecord>> windows;

@@ -146,18 +146,26 @@ std::expected<void, std::string> AppSession::start_again() {
 std::expected<void, std::string> AppSession::start_app() {
   watcher_ = std::make_unique<tray_host::FakeWatcher>();
   if (!watcher_->owned()) return std::unexpected("the fake StatusNotifierWatcher needs a session bus");
+  auto started = Child::start(app_child(home() / "trace.log", home() / "stdout.log", home() / "stderr.log"));
+  if (!started) return std::unexpected(started.error());
+  app_ = std::move(*started);
+  return {};
+}
+
+ChildOptions AppSession::app_child(const std::filesystem::path& trace, const std::filesystem::path& out,
+                                   const std::filesystem::path& err) const {
   ChildOptions child{{options_.programs.app.string()},
                      {{"HOME", home().string()},
                       {"XDG_CONFIG_HOME", std::nullopt},
-                      {"PARLUNE_TRACE", (home() / "trace.log").string()},
+                      {"PARLUNE_TRACE", trace.string()},
                       {"NO_AT_BRIDGE", "1"},
                       {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
                       {"LANG", "C.UTF-8"},
                       {"LANGUAGE", std::nullopt},
                       {"LC_ALL", std::nullopt},
                       {"LC_MESSAGES", std::nullopt}},
-                     home() / "stdout.log",
-                     home() / "stderr.log"};
+                     out,
+                     err};
   if (options_.backend_url)
     child.env["PARLUNE_TEST_BACKEND_URL"] = *options_.backend_url;
   else
@@ -168,10 +176,23 @@ std::expected<void, std::string> AppSession::start_app() {
     child.env["PARLUNE_SIGNIN_PUBLISHABLE_KEY"] = options_.sign_in->publishable_key;
     child.env["PARLUNE_TEST_SIGNIN_CERTIFICATE"] = sign_in_certificate().string();
   }
-  auto started = Child::start(child);
-  if (!started) return std::unexpected(started.error());
-  app_ = std::move(*started);
-  return {};
+  return child;
+}
+
+std::expected<int, std::string> AppSession::start_second() {
+  const auto dir = home() / "second-start";
+  std::filesystem::create_directories(dir);
+  auto second = Child::start(app_child(dir / "trace.log", dir / "stdout.log", dir / "stderr.log"));
+  if (!second) return std::unexpected(second.error());
+  auto status = second->wait_exit(kStartLimit);
+  if (!status) return std::unexpected("the second start still runs\n" + second_start_logs());
+  return *status;
+}
+
+std::string AppSession::second_start_logs() const {
+  const auto dir = home() / "second-start";
+  return fmt::format("second start's stdout:\n{}\nsecond start's stderr:\n{}\nsecond start's timeline:\n{}",
+                     tail_of_file(dir / "stdout.log"), tail_of_file(dir / "stderr.log"), tail_of_file(dir / "trace.log"));
 }
 
 // gnome-keyring with a fresh login keyring of its own, unlocked by the password on its standard input.

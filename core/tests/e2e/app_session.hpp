@@ -175,6 +175,12 @@ class AppSession {
   // credential store; returns once it is in the tray, its main window never shown.
   std::expected<void, std::string> start_again();
 
+  // Starts the application once more while this one runs, on the same HOME and session bus, with
+  // files of its own under HOME/second-start (its timeline, standard output and error); answers its
+  // exit status once it has ended.
+  std::expected<int, std::string> start_second();
+  std::string second_start_logs() const;
+
   // See AppOptions::warm_up.
   std::expected<void, std::string> wait_for_pages_listening();
 
@@ -200,6 +206,9 @@ class AppSession {
   void write_settings() const;
   std::expected<void, std::string> launch();
   std::expected<void, std::string> start_app();
+  // The application's command line and environment, with its timeline and output in these files.
+  ChildOptions app_child(const std::filesystem::path& trace, const std::filesystem::path& out,
+                         const std::filesystem::path& err) const;
   // Once the start whose timeline begins at `from` is in the tray.
   std::expected<void, std::string> wait_in_tray(std::size_t from);
   std::expected<void, std::string> start_secret_service();

@@ -33,6 +33,12 @@ AppCore& core_of(const App& app);
 
 enum class ActivationPolicy { Regular, Accessory };
 
+// What claiming the application's one instance in the user's session came to (Builder::claim_instance).
+enum class InstanceClaim {
+  Claimed,     // this process is the instance; later starts hand over to it
+  HandedOver,  // another instance runs and has been told of this start
+};
+
 class App {
  public:
   explicit App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
@@ -163,6 +169,14 @@ class Builder {
 
   Builder& invoke_handler(CommandHandler handler);
   Builder& setup(SetupHook hook);
+  // Runs on the main thread of the instance that runs each time a later start hands over to it.
+  Builder& on_second_start(std::function<void(const App&)> handler);
+
+  // Makes this process the application's one instance in the user's session, under the context's
+  // identifier, before anything is built. HandedOver: another instance runs and has been told of this
+  // start, so this process has nothing to build and should end. Only the user's own processes can
+  // hand over, and an instance that ended, however it ended, holds nothing that stops a new start.
+  Result<InstanceClaim> claim_instance(const Context& context);
 
   // Initialises the plugins in order and creates the main window (hidden unless configured visible).
   Result<App> build(Context context);

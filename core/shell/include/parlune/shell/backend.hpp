@@ -109,6 +109,11 @@ class Backend {
   virtual Result<std::string> executable_path() = 0;
   virtual Result<void> exec_self(const std::string& executable) = 0;
 
+  // Claims the application's one instance in the user's session under `identifier` (on the main
+  // thread, before `attach`). Once claimed, `on_second_start` runs on the main thread at each later
+  // start that hands over to this process.
+  virtual Result<InstanceClaim> claim_instance(const std::string& identifier, std::function<void()> on_second_start) = 0;
+
   virtual void note_emit(const EmitRecord& /*record*/) {}
 };
 

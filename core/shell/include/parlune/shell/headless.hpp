@@ -70,6 +70,9 @@ class HeadlessBackend final : public Backend {
   Result<std::string> executable_path() override;
   // Records the relaunch and hides the windows, in place of replacing the process.
   Result<void> exec_self(const std::string& executable) override;
+  // Hands over when the script says another instance runs; otherwise claims, and a test can then
+  // start a second instance (`start_second_instance`).
+  Result<InstanceClaim> claim_instance(const std::string& identifier, std::function<void()> on_second_start) override;
   void note_emit(const EmitRecord& record) override;
 
   // ---- driving it from a test ----
@@ -93,6 +96,9 @@ class HeadlessBackend final : public Backend {
   // The pointer enters or moves over (a position) or leaves (none) the web view of `label`.
   void move_pointer(std::string_view label, std::optional<LogicalPosition> position);
   void press_chord(Chord chord, ShortcutState state);
+  // Another start of the application hands over to this one, which has claimed its instance; waits
+  // until this instance has heard of it.
+  void start_second_instance();
 
   std::vector<EmitRecord> emitted() const;
   std::optional<HeadlessWindowState> window_state(std::string_view label) const;
@@ -142,6 +148,8 @@ class HeadlessBackend final : public Backend {
     std::optional<std::string> relaunch_error;
     std::vector<std::string> relaunched;  // the file of each relaunch, in order
     std::optional<std::string> credentials_error;  // every credential-store call fails with it
+    bool instance_running = false;  // another instance of the application holds its name
+    std::vector<std::string> handed_over;  // the identifier of each start handed over to that instance
   };
   // Reads or changes a script under its lock.
   template <class F>
@@ -197,6 +205,7 @@ class HeadlessBackend final : public Backend {
   FrontScript front_;
   SystemScript system_;
   std::shared_ptr<Facilities> facilities_;
+  std::function<void()> second_start_;
 };
 
 }  // namespace parlune::shell
