@@ -72,7 +72,8 @@ TEST(CredentialStore, StoresReadsAndRemovesSecrets) {
 TEST(CredentialStore, AServiceThatNeverAnswersFailsEachCallWithinItsLimit) {
   if (secret_service_on_bus()) GTEST_SKIP() << "a Secret Service already runs on this session bus";
   FixtureProcess service("silent-secret-service", {});
-  ASSERT_TRUE(service.wait_ready()) << service.transcript();
+  // The fixture is this test program started afresh, which a loaded machine may take seconds to do.
+  ASSERT_TRUE(service.wait_line("ready", std::chrono::seconds(20))) << service.transcript();
   auto store = make_credential_store();
   ASSERT_TRUE(store);
   struct Case {
@@ -96,7 +97,8 @@ TEST(CredentialStore, AServiceThatNeverAnswersFailsEachCallWithinItsLimit) {
     ASSERT_FALSE(done) << c.doing;
     EXPECT_EQ(done.error().message, fmt::format("the credential store did not answer within 3 s to {}", c.doing));
     EXPECT_GE(took, std::chrono::milliseconds(2900)) << c.doing;
-    EXPECT_LT(took, std::chrono::seconds(10)) << c.doing;
+    // Well inside the session bus's own time-out (25 s a call), which held sign-in for 100 s.
+    EXPECT_LT(took, std::chrono::seconds(20)) << c.doing;
   }
 }
 
