@@ -8,14 +8,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "app/context.hpp"
+#include "parlune/shell/file_read.hpp"
 #include "parlune/shell/gtk.hpp"
 #include "startup.hpp"
 
@@ -57,22 +56,26 @@ shell::Context build_context_on_own_thread(const shell::PageTable& pages) {
 }
 
 #ifdef PARLUNE_TEST_BUILD
+// The test scripts take a few kilobytes.
+constexpr std::size_t kTestPageScriptLimit = 1024 * 1024;
+
 // PARLUNE_TEST_PAGE_SCRIPT = "<window label>=<file>": that file's script runs in the window's pages.
+// The file is read like a settings file: a regular file only, bounded, never blocking.
 void add_test_page_script(shell::GtkOptions& options) {
   const char* value = std::getenv("PARLUNE_TEST_PAGE_SCRIPT");
   if (!value || !*value) return;
   const std::string_view setting(value);
   const auto equals = setting.find('=');
   if (equals != std::string_view::npos) {
-    std::ifstream file{std::string(setting.substr(equals + 1))};
-    if (file) {
-      std::stringstream script;
-      script << file.rdbuf();
-      options.page_scripts.emplace(setting.substr(0, equals), script.str());
+    auto script = shell::read_file_start(std::string(setting.substr(equals + 1)), kTestPageScriptLimit + 1);
+    if (script && *script && (*script)->size() <= kTestPageScriptLimit) {
+      options.page_scripts.emplace(setting.substr(0, equals), std::move(**script));
       return;
     }
+    if (!script) fmt::print(stderr, "PARLUNE_TEST_PAGE_SCRIPT: {}\n", script.error().message);
   }
-  fmt::print(stderr, "PARLUNE_TEST_PAGE_SCRIPT is not <label>=<readable file>: {}\n", setting);
+  fmt::print(stderr, "PARLUNE_TEST_PAGE_SCRIPT is not <label>=<readable file of at most {} bytes>: {}\n",
+             kTestPageScriptLimit, setting);
 }
 #endif
 

@@ -7,6 +7,7 @@
 #include "app/autostart.hpp"
 #include "app/locale.hpp"
 #include "app/main_window.hpp"
+#include "app/names.hpp"
 #include "app/onboarding.hpp"
 #include "app/update.hpp"
 #include "rephrase/accept.hpp"
@@ -36,40 +37,43 @@ void on_second_start(const shell::App& app) {
 
 }  // namespace
 
+// Each command serves the windows whose pages call it, and is refused to the others.
 const CommandTable& command_table() {
+  const Windows main{kMainWindow}, popup{kPopupWindow}, picker{kPickerWindow};
+  const Windows every_page{kMainWindow, kPopupWindow, kPickerWindow};
   static const CommandTable table{{
-      main_thread_command("get_locale", get_locale),
-      main_thread_command("set_locale", set_locale),
-      main_thread_command("get_tone", get_tone),
-      main_thread_command("regenerate", regenerate),
-      main_thread_command("apply_tone", apply_tone),
-      main_thread_command("copy_result", copy_result),
-      main_thread_command("open_feedback", open_feedback),
-      task_command("submit_rating", submit_rating),
-      main_thread_command("choose_action", choose_action),
-      main_thread_command("dismiss_picker", dismiss_picker),
-      task_command("submit_feedback", submit_feedback),
-      main_thread_command("stop_generation", stop_generation_command),
-      main_thread_command("clear_auth_token", clear_auth_token_command),
-      task_command("replace_selection", replace_selection),
-      main_thread_command("refresh_auth_token", refresh_auth_token_command),
-      main_thread_command("get_quick_shortcut", get_quick_shortcut),
-      main_thread_command("set_quick_shortcut", set_quick_shortcut),
-      main_thread_command("shortcut_registered", shortcut_registered_command),
-      main_thread_command("resolve_force_refresh", resolve_force_refresh_command),
-      main_thread_command("confirm_explain_language", confirm_explain_language),
-      main_thread_command("should_show_dismiss_rating_prompt", should_show_dismiss_rating_prompt_command),
-      task_command("platform_info", platform_info),
-      main_thread_command("finish_onboarding", finish_onboarding),
-      main_thread_command("retry_register_shortcut", retry_register_shortcut),
-      main_thread_command("open_accessibility_settings", open_accessibility_settings),
-      task_command("set_autostart", set_autostart),
-      task_command("autostart_enabled", autostart_enabled),
-      main_thread_command("set_tutorial", set_tutorial),
-      main_thread_command("tutorial_open_picker", tutorial_open_picker),
-      main_thread_command("tutorial_accept", tutorial_accept),
-      task_command("check_for_update", check_for_update),
-      task_command("install_update", install_update),
+      main_thread_command("get_locale", every_page, get_locale),
+      main_thread_command("set_locale", main, set_locale),
+      main_thread_command("get_tone", popup, get_tone),
+      main_thread_command("regenerate", popup, regenerate),
+      main_thread_command("apply_tone", popup, apply_tone),
+      main_thread_command("copy_result", popup, copy_result),
+      main_thread_command("open_feedback", popup, open_feedback),
+      task_command("submit_rating", popup, submit_rating),
+      main_thread_command("choose_action", picker, choose_action),
+      main_thread_command("dismiss_picker", picker, dismiss_picker),
+      task_command("submit_feedback", main, submit_feedback),
+      main_thread_command("stop_generation", popup, stop_generation_command),
+      main_thread_command("clear_auth_token", main, clear_auth_token_command),
+      task_command("replace_selection", popup, replace_selection),
+      main_thread_command("refresh_auth_token", main, refresh_auth_token_command),
+      main_thread_command("get_quick_shortcut", main, get_quick_shortcut),
+      main_thread_command("set_quick_shortcut", main, set_quick_shortcut),
+      main_thread_command("shortcut_registered", main, shortcut_registered_command),
+      main_thread_command("resolve_force_refresh", main, resolve_force_refresh_command),
+      main_thread_command("confirm_explain_language", popup, confirm_explain_language),
+      main_thread_command("should_show_dismiss_rating_prompt", popup, should_show_dismiss_rating_prompt_command),
+      task_command("platform_info", main, platform_info),
+      main_thread_command("finish_onboarding", main, finish_onboarding),
+      main_thread_command("retry_register_shortcut", main, retry_register_shortcut),
+      main_thread_command("open_accessibility_settings", main, open_accessibility_settings),
+      task_command("set_autostart", main, set_autostart),
+      task_command("autostart_enabled", main, autostart_enabled),
+      main_thread_command("set_tutorial", main, set_tutorial),
+      main_thread_command("tutorial_open_picker", main, tutorial_open_picker),
+      main_thread_command("tutorial_accept", popup, tutorial_accept),
+      task_command("check_for_update", main, check_for_update),
+      task_command("install_update", main, install_update),
   }};
   return table;
 }

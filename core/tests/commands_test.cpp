@@ -17,14 +17,15 @@ using ::testing::HasSubstr;
 using shell::Json;
 
 // A small table shaped like the application's: commands with and without arguments, run on the
-// main thread and as tasks.
+// main thread and as tasks, for one window or for every page.
 struct Fixture {
+  const Windows main{"main"}, popup{"popup"}, every_page{"main", "popup", "picker"};
   std::promise<void> task_may_run;
   std::shared_future<void> gate = task_may_run.get_future().share();
   std::atomic<std::thread::id> task_thread;
 
   CommandTable table{{
-      main_thread_command("copy_result",
+      main_thread_command("copy_result", popup,
                           [](const App&, const Invocation& call) -> CommandResult {
                             auto html = shell::arg_string(call, "html");
                             if (!html) return answer_error(html.error());
@@ -32,7 +33,7 @@ struct Fixture {
                             if (!text) return answer_error(text.error());
                             return answer_null();
                           }),
-      main_thread_command("resolve_force_refresh",
+      main_thread_command("resolve_force_refresh", main,
                           [](const App&, const Invocation& call) -> CommandResult {
                             auto id = shell::arg_u64(call, "requestId");
                             if (!id) return answer_error(id.error());
@@ -40,13 +41,13 @@ struct Fixture {
                             if (!token) return answer_error(token.error());
                             return answer_string(token->value_or("<none>"));
                           }),
-      main_thread_command("shortcut_registered", [](const App&, const Invocation&) { return answer_bool(true); }),
-      main_thread_command("get_locale", [](const App&, const Invocation&) { return answer_string("pt-BR"); }),
-      main_thread_command("regenerate",
+      main_thread_command("shortcut_registered", main, [](const App&, const Invocation&) { return answer_bool(true); }),
+      main_thread_command("get_locale", every_page, [](const App&, const Invocation&) { return answer_string("pt-BR"); }),
+      main_thread_command("regenerate", popup,
                           [](const App&, const Invocation&) {
                             return answer_error(shell::Error{"no active request to regenerate"});
                           }),
-      task_command("set_autostart",
+      task_command("set_autostart", main,
                    [this](App, const Invocation& call) -> rt::Task<CommandResult> {
                      gate.wait();
                      task_thread = std::this_thread::get_id();
@@ -108,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Names,
 TEST_F(Dispatch, AnswerForms) {
   EXPECT_EQ(backend->call("main", "get_locale").value, "pt-BR");
   EXPECT_EQ(backend->call("main", "shortcut_registered").value, true);
-  EXPECT_EQ(backend->call("main", "copy_result", R"({"html":"<b>x</b>","text":"x"})").value, nullptr);
-  auto failed = backend->call("main", "regenerate");
+  EXPECT_EQ(backend->call("popup", "copy_result", R"({"html":"<b>x</b>","text":"x"})").value, nullptr);
+  auto failed = backend->call("popup", "regenerate");
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.error, "no active request to regenerate");
 }
@@ -121,7 +122,7 @@ TEST_F(Dispatch, EveryKeyOfACommandIsRequired) {
 }
 
 TEST_F(Dispatch, ExtraKeysAreIgnored) {
-  EXPECT_TRUE(backend->call("main", "copy_result", R"({"html":"h","text":"t","unused":[1,2]})").ok);
+  EXPECT_TRUE(backend->call("popup", "copy_result", R"({"html":"h","text":"t","unused":[1,2]})").ok);
 }
 
 TEST_F(Dispatch, AnOptionalStringLeftOutBehavesAsNull) {
@@ -137,8 +138,39 @@ TEST_F(Dispatch, ArgumentsAreTakenInTableOrder) {
   EXPECT_THAT(answer.error, HasSubstr("`requestId`"));
 }
 
+struct WindowCase {
+  const char* window;
+  const char* command;
+  bool allowed;
+};
+
+class CallingWindows : public Dispatch, public ::testing::WithParamInterface<WindowCase> {};
+
+// Refused before the arguments are read and before a task is spawned, in the words of the shell's own
+// refusal of a window's operation.
+TEST_P(CallingWindows, ACommandServesOnlyTheWindowsThatCallIt) {
+  const auto& c = GetParam();
+  auto answer = backend->call(c.window, c.command, R"({"html":"h","text":"t","requestId":1,"enabled":true})");
+  if (c.allowed) {
+    EXPECT_TRUE(answer.ok) << answer.error;
+  } else {
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, std::string(c.command) + " not allowed on window " + c.window);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CallingWindows,
+                         ::testing::Values(WindowCase{"popup", "copy_result", true},
+                                           WindowCase{"main", "copy_result", false},
+                                           WindowCase{"picker", "copy_result", false},
+                                           WindowCase{"main", "resolve_force_refresh", true},
+                                           WindowCase{"popup", "resolve_force_refresh", false},
+                                           WindowCase{"main", "set_autostart", true},
+                                           WindowCase{"picker", "set_autostart", false},
+                                           WindowCase{"picker", "get_locale", true}));
+
 TEST_F(Dispatch, RawByteBodyFailsACommandWithArgumentsAndRunsOneWithout) {
-  auto with_args = backend->call_bytes("main", "copy_result", shell::Bytes{0x01, 0x02});
+  auto with_args = backend->call_bytes("popup", "copy_result", shell::Bytes{0x01, 0x02});
   EXPECT_FALSE(with_args.ok);
   EXPECT_THAT(with_args.error, HasSubstr("raw byte body"));
 

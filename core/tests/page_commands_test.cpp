@@ -1,9 +1,8 @@
-// The pages' tests answer only the commands listed in ui/tests/core-commands.json, as the core answers
-// only those in its table: the two lists must name the same commands.
+// The pages' tests answer only the commands listed in ui/tests/core-commands.json, each to the
+// windows listed beside it, as the core answers only those in its table: the two must agree.
 
-#include <algorithm>
 #include <fstream>
-#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,25 +13,22 @@
 namespace parlune {
 namespace {
 
+using WindowsByCommand = std::map<std::string, std::vector<std::string>>;
+
 TEST(PageCommands, TheListThePageTestsUseIsTheCommandTable) {
   std::ifstream file(PARLUNE_PAGE_COMMANDS_FILE);
   ASSERT_TRUE(file) << "cannot open " << PARLUNE_PAGE_COMMANDS_FILE;
   auto listed = shell::Json::parse(file, nullptr, false);
-  ASSERT_TRUE(listed.is_array()) << PARLUNE_PAGE_COMMANDS_FILE << " is not a JSON array";
-  std::vector<std::string> pages;
-  for (const auto& name : listed) {
-    ASSERT_TRUE(name.is_string()) << "not a command name: " << name.dump();
-    pages.push_back(name.get<std::string>());
+  ASSERT_TRUE(listed.is_object()) << PARLUNE_PAGE_COMMANDS_FILE << " is not a JSON object";
+  WindowsByCommand pages;
+  for (const auto& [name, windows] : listed.items()) {
+    ASSERT_TRUE(windows.is_array()) << name << ": not a list of windows";
+    for (const auto& window : windows) pages[name].push_back(window.get<std::string>());
   }
-  std::vector<std::string> core;
-  for (auto name : command_table().names()) core.emplace_back(name);
-  std::ranges::sort(pages);
-  std::ranges::sort(core);
-  std::vector<std::string> only_pages, only_core;
-  std::ranges::set_difference(pages, core, std::back_inserter(only_pages));
-  std::ranges::set_difference(core, pages, std::back_inserter(only_core));
-  EXPECT_TRUE(only_pages.empty()) << "listed for the pages, not registered: " << testing::PrintToString(only_pages);
-  EXPECT_TRUE(only_core.empty()) << "registered, not listed for the pages: " << testing::PrintToString(only_core);
+  WindowsByCommand core;
+  for (const auto& command : command_table().commands())
+    core[std::string(command.name)] = {command.windows.begin(), command.windows.end()};
+  EXPECT_EQ(pages, core);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // A stand-in for the native side of the bridge: answers the page's posted
 // commands and delivers events the way the core does.
 import { vi } from "vitest";
-// The commands the core registers; the core's own tests check this list against its table.
+// The commands the core registers, each with the windows it serves; the core's own tests check
+// this list against its table.
 import CORE_COMMANDS from "./core-commands.json";
 
 // The shell's own operations ("plugin:...") are a table of the shell, not of the core.
-const isKnown = (cmd) => cmd.startsWith("plugin:") || CORE_COMMANDS.includes(cmd);
+const isKnown = (cmd) => cmd.startsWith("plugin:") || Object.hasOwn(CORE_COMMANDS, cmd);
+const allows = (cmd, label) => cmd.startsWith("plugin:") || CORE_COMMANDS[cmd].includes(label);
 
 function requireKnown(cmd) {
   if (!isKnown(cmd)) throw new Error(`the core does not register ${cmd}: it would answer "command ${cmd} not found"`);
@@ -19,6 +21,8 @@ export function installFakeCore({ os = "linux", label = "popup" } = {}) {
     calls.push(message);
     // The core's answer to a name outside its table.
     if (!isKnown(message.cmd)) return JSON.stringify({ err: `command ${message.cmd} not found` });
+    // The core's answer to a command that this window's page never calls.
+    if (!allows(message.cmd, label)) return JSON.stringify({ err: `${message.cmd} not allowed on window ${label}` });
     const reply = replies.get(message.cmd);
     try {
       const value = typeof reply === "function" ? await reply(message.args) : reply;

@@ -14,7 +14,7 @@ import { installFakeCore } from "./fakeCore.js";
 let core;
 
 beforeEach(() => {
-  core = installFakeCore();
+  core = installFakeCore({ label: "main" });
   i18n.global.locale.value = "en";
   document.documentElement.lang = "en";
   localStorage.clear();

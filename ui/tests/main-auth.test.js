@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ref } from "vue";
 import { createClientTokenStore } from "../src/main/auth/clientTokenStore.js";
 import { installNativeRequestHooks } from "../src/main/auth/nativeRequests.js";
 import { errorReference, hasErrorCode } from "../src/main/auth/serviceErrors.js";
@@ -35,10 +36,11 @@ function fakeClerk() {
   return {
     __internal_onBeforeRequest: (hook) => before.push(hook),
     __internal_onAfterResponse: (hook) => after.push(hook),
-    async request(url, responseHeaders = {}) {
+    loaded: false,
+    async request(url, responseHeaders = {}, status = 200) {
       const request = { url: new URL(url), headers: new Headers(), credentials: undefined };
       for (const hook of before) await hook(request);
-      const response = new Response("{}", { headers: responseHeaders });
+      const response = new Response("{}", { headers: responseHeaders, status });
       for (const hook of after) await hook(request, response);
       return request;
     },
@@ -93,6 +95,93 @@ describe("native-mode requests", () => {
     expect(next.headers.get("authorization")).toBe("client-2");
     expect(warn).toHaveBeenCalledWith("plugin:credentials|set_client_token failed:", "no Secret Service");
     expect(JSON.stringify(warn.mock.calls)).not.toContain("client-2");
+  });
+
+  it.each([
+    ["8,000 bytes, past what the service takes in a header", "t".repeat(8000)],
+    ["a NUL inside", "nul\0after"],
+    ["a line break inside", "line\nbreak"],
+    ["a character outside Latin-1", "euro-\u20ac"],
+  ])("drops a stored token that cannot be sent: %s", async (_, stored) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    core.reply("plugin:credentials|get_client_token", stored);
+    const clerk = fakeClerk();
+    const store = createClientTokenStore();
+    expect(await store.load()).toBeNull();
+    expect(core.callsOf("plugin:credentials|delete_client_token")).toHaveLength(1);
+    installNativeRequestHooks(clerk, store);
+    const request = await clerk.request("https://clerk.example.test/v1/environment");
+    expect(request.headers.has("authorization")).toBe(false);
+  });
+
+  it("keeps no token from the service that could not be sent back", async () => {
+    const clerk = fakeClerk();
+    const store = createClientTokenStore();
+    await store.load();
+    installNativeRequestHooks(clerk, store);
+    await clerk.request("https://clerk.example.test/v1/client", { authorization: "x".repeat(5000) });
+    expect(core.callsOf("plugin:credentials|set_client_token")).toEqual([]);
+    expect((await clerk.request("https://clerk.example.test/v1/client")).headers.has("authorization")).toBe(false);
+  });
+
+  it.each([
+    ["/v1/environment", 431, true],
+    ["/v1/client", 401, true],
+    ["/v1/client", 400, true],
+    ["/v1/client", 500, false],
+    ["/v1/client/sign_ins", 401, false],
+  ])("a token refused on %s with %i is dropped: %s", async (path, status, dropped) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    core.reply("plugin:credentials|get_client_token", "client-refused");
+    const clerk = fakeClerk();
+    const store = createClientTokenStore();
+    await store.load();
+    const restart = vi.fn();
+    installNativeRequestHooks(clerk, store, restart);
+    await clerk.request(`https://clerk.example.test${path}`, {}, status);
+    expect(core.callsOf("plugin:credentials|delete_client_token")).toHaveLength(dropped ? 1 : 0);
+    // The SDK loads only once: a start afresh loads it again, now without the token.
+    expect(restart).toHaveBeenCalledTimes(dropped ? 1 : 0);
+    const next = await clerk.request("https://clerk.example.test/v1/client");
+    expect(next.headers.get("authorization")).toBe(dropped ? null : "client-refused");
+  });
+
+  it("drops a refused token without a fresh start once the SDK has loaded, or when the store keeps it", async () => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    core.reply("plugin:credentials|get_client_token", "client-refused");
+    for (const [loaded, deleteFails] of [[true, false], [false, true]]) {
+      if (deleteFails) core.fail("plugin:credentials|delete_client_token", "locked");
+      const clerk = fakeClerk();
+      clerk.loaded = loaded;
+      const store = createClientTokenStore();
+      await store.load();
+      const restart = vi.fn();
+      installNativeRequestHooks(clerk, store, restart);
+      await clerk.request("https://clerk.example.test/v1/client", {}, 401);
+      expect(restart).not.toHaveBeenCalled();
+      expect(store.current()).toBeNull();
+    }
+  });
+
+  it.each([
+    ["cannot be read", "plugin:credentials|get_client_token"],
+    ["cannot store", "plugin:credentials|set_client_token"],
+  ])("leaves a store that %s alone from then on, and says the sign-in is not kept", async (_, failing) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    core.fail(failing, "the credential store did not answer within 3 s to read a secret");
+    const kept = ref(true);
+    const clerk = fakeClerk();
+    const store = createClientTokenStore(undefined, kept);
+    await store.load();
+    installNativeRequestHooks(clerk, store);
+    await clerk.request("https://clerk.example.test/v1/client", { authorization: "client-a" });
+    await clerk.request("https://clerk.example.test/v1/client", { authorization: "client-b" });
+    expect(kept.value).toBe(false);
+    const storeCalls = core.commands().filter((cmd) => cmd.startsWith("plugin:credentials|"));
+    expect(storeCalls.filter((cmd) => cmd === failing)).toHaveLength(1);
+    expect(storeCalls).toHaveLength(failing.endsWith("get_client_token") ? 1 : 2);
+    // Sign-in still works: the token lives on in memory.
+    expect((await clerk.request("https://clerk.example.test/v1/client")).headers.get("authorization")).toBe("client-b");
   });
 
   it("starts without a token when the credential store cannot be read", async () => {

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mount } from "@vue/test-utils";
 import { i18n } from "../src/i18n/index.js";
+import { signInKept } from "../src/main/auth/clientTokenStore.js";
 import AccountView from "../src/main/views/AccountView.vue";
 import FeedbackView from "../src/main/views/FeedbackView.vue";
 import ShortcutsView from "../src/main/views/ShortcutsView.vue";
@@ -252,6 +253,22 @@ describe("AccountView", () => {
     expect(heading()).toBe("Sign in");
     expect(wrapper.get("input[name=email]").element.value).toBe("");
     expect(error).toHaveBeenCalledWith("sign-out failed:", expect.any(Error));
+  });
+
+  it("says once, signed in or not, that the sign-in is not kept when the credential store fails", async () => {
+    for (const signedIn of [false, true]) {
+      fake.current.state.signedIn.value = signedIn;
+      signInKept.value = true;
+      await mountView(AccountView);
+      expect(wrapper.find("[data-sign-in-not-kept]").exists()).toBe(false);
+      signInKept.value = false;
+      await settle();
+      expect(wrapper.findAll("[data-sign-in-not-kept]")).toHaveLength(1);
+      expect(wrapper.get("[data-sign-in-not-kept]").text()).toBe(i18n.global.t("account.notKept"));
+      wrapper.unmount();
+      wrapper = null;
+    }
+    signInKept.value = true;
   });
 
   it("returns to signed out when the core reports auth:signed-out", async () => {

@@ -8,15 +8,24 @@
 #include "glib_error.hpp"
 #include "gtk_facilities.hpp"
 #include "gtk_shell.hpp"
+#include "parlune/shell/file_read.hpp"
 #include "parlune/shell/gtk.hpp"
 
 namespace parlune::shell {
 
 namespace {
 
+// A certificate in PEM takes a few kilobytes.
+constexpr std::size_t kCertificateLimit = 64 * 1024;
+
 Result<void> accept_local_certificate(const std::string& path) {
+  auto pem = read_file_start(path, kCertificateLimit + 1);
+  if (!pem) return std::unexpected(pem.error());
+  if (!*pem) return fail(fmt::format("reading the local certificate {}: no such file", path));
+  if ((*pem)->size() > kCertificateLimit)
+    return fail(fmt::format("reading the local certificate {}: larger than {} bytes", path, kCertificateLimit));
   GError* error = nullptr;
-  GTlsCertificate* certificate = g_tls_certificate_new_from_file(path.c_str(), &error);
+  GTlsCertificate* certificate = g_tls_certificate_new_from_pem((*pem)->data(), static_cast<gssize>((*pem)->size()), &error);
   if (!certificate) return gtk::glib_error(fmt::format("reading the local certificate {}", path), error);
   webkit_web_context_allow_tls_certificate_for_host(webkit_web_context_get_default(), certificate, "127.0.0.1");
   g_object_unref(certificate);

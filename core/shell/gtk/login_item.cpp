@@ -1,5 +1,6 @@
 // Open at login through an XDG autostart entry: $XDG_CONFIG_HOME/autostart/parlune.desktop (or
-// ~/.config/autostart/). The session starts every entry there that is not marked Hidden.
+// ~/.config/autostart/). The session starts every entry there that is not marked Hidden; open at
+// login is on when that entry starts this program.
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -9,15 +10,19 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "glib_error.hpp"
 #include "gtk_facilities.hpp"
+#include "parlune/shell/file_read.hpp"
 
 namespace parlune::shell::gtk {
 namespace {
 
 constexpr std::string_view kEntryName = "parlune.desktop";
+// Our entry takes a few hundred bytes; a longer file is not one of ours.
+constexpr std::size_t kEntryLimit = 64 * 1024;
 
 Result<std::string> autostart_dir() {
   const char* config_home = std::getenv("XDG_CONFIG_HOME");
@@ -59,6 +64,21 @@ std::string exec_argument(std::string_view argument) {
   return quote ? fmt::format("\"{}\"", body) : body;
 }
 
+// The program that an Exec value runs: its first argument, once the field-code percent doubling and
+// the quoting are undone; none when the value does not parse.
+std::optional<std::string> program_of(std::string_view exec) {
+  std::string unescaped;
+  for (std::size_t i = 0; i < exec.size(); ++i) {
+    unescaped += exec[i];
+    if (exec[i] == '%' && i + 1 < exec.size() && exec[i + 1] == '%') ++i;
+  }
+  gchar** argv = nullptr;
+  if (!g_shell_parse_argv(unescaped.c_str(), nullptr, &argv, nullptr)) return std::nullopt;
+  std::string program(argv[0]);
+  g_strfreev(argv);
+  return program;
+}
+
 class AutostartEntry final : public LoginItem {
  public:
   AutostartEntry(std::string app_name, std::string executable, std::vector<std::string> args)
@@ -88,27 +108,29 @@ class AutostartEntry final : public LoginItem {
   Result<bool> is_enabled() override {
     auto path = entry_path();
     if (!path) return std::unexpected(path.error());
-    if (!g_file_test(path->c_str(), G_FILE_TEST_EXISTS)) return false;
-    GKeyFile* file = g_key_file_new();
-    GError* error = nullptr;
-    Result<bool> answer = true;
-    if (!g_key_file_load_from_file(file, path->c_str(), G_KEY_FILE_NONE, &error)) {
-      // The session ignores an entry it cannot parse; one it cannot read is an error worth telling.
-      if (error != nullptr && error->domain == G_KEY_FILE_ERROR) {
-        answer = false;
-        g_clear_error(&error);
-      } else {
-        answer = glib_error(fmt::format("could not read {}", *path), error);
-      }
-    } else {
-      gboolean hidden = g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
-      answer = !hidden;
-    }
-    g_key_file_free(file);
-    return answer;
+    // Read like a settings file: never blocking on what stands there, and never read whole.
+    auto text = read_file_start(*path, kEntryLimit + 1);
+    if (!text) return std::unexpected(text.error());
+    if (!*text || (*text)->size() > kEntryLimit) return false;
+    return starts_this_program(**text);
   }
 
  private:
+  // Whether the session would start this program from the entry `text`: one it can parse, not marked
+  // Hidden, whose Exec runs this executable (with any arguments).
+  bool starts_this_program(const std::string& text) const {
+    GKeyFile* file = g_key_file_new();
+    bool starts = false;
+    if (g_key_file_load_from_data(file, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
+      const bool hidden = g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
+      gchar* exec = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+      starts = !hidden && exec != nullptr && program_of(exec) == executable_;
+      g_free(exec);
+    }
+    g_key_file_free(file);
+    return starts;
+  }
+
   static Result<std::string> entry_path() {
     auto dir = autostart_dir();
     if (!dir) return std::unexpected(dir.error());

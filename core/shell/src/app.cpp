@@ -226,7 +226,7 @@ FrontApp& App::front_app() const { return core_->backend->front_app(); }
 
 int App::run() const {
   auto core = core_;
-  return core->backend->run_loop([core] {
+  int code = core->backend->run_loop([core] {
     if (!core->setup) return;
     auto app = core->handle();
     if (auto done = core->setup(app); !done) {
@@ -234,6 +234,8 @@ int App::run() const {
       std::abort();
     }
   });
+  core->credential_calls.stop();
+  return code;
 }
 
 void* App::find_state(std::type_index type) const {

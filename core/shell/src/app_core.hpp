@@ -11,6 +11,7 @@
 
 #include "parlune/shell/app.hpp"
 #include "parlune/shell/backend.hpp"
+#include "credential_calls.hpp"
 
 namespace parlune::shell::detail {
 
@@ -71,6 +72,8 @@ struct AppCore final : PageHost, std::enable_shared_from_this<AppCore> {
   ShortcutHandler shortcut_handler;
   SetupHook setup;
   std::function<void(const App&)> second_start_handler;
+  // The credential store's calls, on the application's own worker; stopped when the loop ends.
+  CredentialCalls credential_calls;
 
   std::mutex mutex;  // guards the three members below
   std::unordered_map<std::string, std::shared_ptr<WindowRecord>> windows;

@@ -42,6 +42,10 @@ void Responder::resolve(const Json& value) {
 
 void Responder::reject(std::string_view message) { send("{\"err\":" + json_string(message) + "}"); }
 
+Error not_allowed(std::string_view command, std::string_view window_label) {
+  return Error{fmt::format("{} not allowed on window {}", command, window_label)};
+}
+
 // ---- argument extraction ----
 
 Error invalid_argument(const Invocation& call, std::string_view key, std::string_view reason) {

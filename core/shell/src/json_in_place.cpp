@@ -1,7 +1,10 @@
 #include "json_in_place.hpp"
 
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
+#include <fmt/format.h>
 #include <rapidjson/document.h>
 
 namespace parlune::shell::detail {
@@ -61,7 +64,7 @@ std::optional<Json> to_json(const rapidjson::Value& value, std::size_t depth_lef
       for (const auto& member : value.GetObject()) {
         auto converted = to_json(member.value, depth_left - 1);
         if (!converted) return std::nullopt;
-        // A key given twice keeps its last value.
+        // A key given twice keeps its last value (the outermost object's keys are checked before).
         object[std::string(member.name.GetString(), member.name.GetStringLength())] = std::move(*converted);
       }
       return object;
@@ -70,19 +73,29 @@ std::optional<Json> to_json(const rapidjson::Value& value, std::size_t depth_lef
   return std::nullopt;
 }
 
+bool repeats_a_key(const rapidjson::Value& object) {
+  std::unordered_set<std::string_view> seen;
+  for (const auto& member : object.GetObject())
+    if (!seen.emplace(member.name.GetString(), member.name.GetStringLength()).second) return true;
+  return false;
+}
+
 }  // namespace
 
-std::optional<Json> parse_json_in_place(std::span<char> text, std::size_t max_depth) {
+Result<Json> parse_json_in_place(std::span<char> text, std::size_t max_depth, TopKeys top_keys) {
   // The stream reads a NUL as the end, and no JSON text holds one.
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return std::nullopt;
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return fail("not valid JSON");
   // Iterative, so that nesting costs no stack while parsing; the conversion stops at the bound.
   constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseValidateEncodingFlag |
                               rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
   InPlaceStream stream(text);
   rapidjson::Document document;
   document.ParseStream<kFlags, rapidjson::UTF8<>>(stream);
-  if (document.HasParseError()) return std::nullopt;
-  return to_json(document, max_depth);
+  if (document.HasParseError()) return fail("not valid JSON");
+  if (top_keys == TopKeys::Unique && document.IsObject() && repeats_a_key(document)) return fail("a key is given twice");
+  auto value = to_json(document, max_depth);
+  if (!value) return fail(fmt::format("nested deeper than {} levels", max_depth));
+  return std::move(*value);
 }
 
 }  // namespace parlune::shell::detail

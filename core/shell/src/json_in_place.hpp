@@ -4,15 +4,18 @@
 // text (an accepted answer), and every fresh buffer of that size costs its page faults.
 
 #include <cstddef>
-#include <optional>
 #include <span>
 
 #include "parlune/shell/invoke.hpp"
 
 namespace parlune::shell::detail {
 
-// The value of `text`, which this overwrites; nullopt when it is not one valid JSON value (invalid
-// UTF-8 included) or nests deeper than `max_depth`.
-std::optional<Json> parse_json_in_place(std::span<char> text, std::size_t max_depth);
+// Whether the keys of the outermost object may repeat (the last value wins, as everywhere inside it).
+enum class TopKeys { MayRepeat, Unique };
+
+// The value of `text`, which this overwrites; an error saying why when it is not one valid JSON value
+// (invalid UTF-8 included), nests deeper than `max_depth`, or repeats a key of the outermost object
+// where `top_keys` forbids it.
+Result<Json> parse_json_in_place(std::span<char> text, std::size_t max_depth, TopKeys top_keys = TopKeys::MayRepeat);
 
 }  // namespace parlune::shell::detail

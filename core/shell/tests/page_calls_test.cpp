@@ -131,6 +131,9 @@ TEST_F(PageCalls, MalformedMessagesAreRejectedSayingWhatIsWrong) {
       {R"({"cmd":"echo","args":{"text":"ends in half a character)" + std::string("\xe7"), "malformed call: not valid JSON"},
       {R"({"cmd":"echo","args":{"n":01}})", "malformed call: not valid JSON"},
       {"[]", "malformed call: not a JSON object"},
+      {R"({"cmd":"echo","cmd":"later","args":{}})", "malformed call: a key is given twice"},
+      {R"({"cmd":"echo","args":{"a":1},"args":{"b":2}})", "malformed call: a key is given twice"},
+      {R"({"cmd":"echo","\u0063md":"later"})", "malformed call: a key is given twice"},
       {R"({"args":{}})", "malformed call: no command name"},
       {R"({"cmd":"bytes","bytes":"@@@"})", "malformed call: the byte body is not base64"},
       {R"({"cmd":"plugin:event|emit","args":{"event":"x","payload":)" + deep + "}}",
@@ -266,7 +269,8 @@ TEST_P(ClientTokenArguments, AreRefusedBeforeTheStoreIsTouched) {
 INSTANTIATE_TEST_SUITE_P(Table, ClientTokenArguments,
                          ::testing::Values(BadTokenCase{"{}", "token"}, BadTokenCase{R"({"token":null})", "token"},
                                            BadTokenCase{R"({"token":7})", "expected a string"},
-                                           BadTokenCase{"TOO_LONG", "longer than 16384 bytes"}));
+                                           BadTokenCase{"TOO_LONG", "longer than 16384 bytes"},
+                                           BadTokenCase{R"({"token":"nul\u0000after"})", "holds a NUL character"}));
 
 TEST_F(PageCalls, AClientTokenAtTheLimitIsKept) {
   const std::string token(16 * 1024, 'k');

@@ -1,5 +1,7 @@
 #include "app/commands.hpp"
 
+#include <algorithm>
+
 #include "support/json_writer.hpp"
 
 namespace parlune {
@@ -9,12 +11,16 @@ CommandResult answer_bool(bool value) { return std::string(value ? "true" : "fal
 CommandResult answer_string(std::string_view value) { return json_quote(value); }
 CommandResult answer_error(shell::Error error) { return std::unexpected(std::move(error)); }
 
-Command main_thread_command(std::string_view name, Command::MainBody body) {
-  return Command{name, Runs::MainThread, std::move(body), nullptr};
+Command main_thread_command(std::string_view name, Windows windows, Command::MainBody body) {
+  return Command{name, std::move(windows), Runs::MainThread, std::move(body), nullptr};
 }
 
-Command task_command(std::string_view name, Command::TaskBody body) {
-  return Command{name, Runs::Task, nullptr, std::move(body)};
+Command task_command(std::string_view name, Windows windows, Command::TaskBody body) {
+  return Command{name, std::move(windows), Runs::Task, nullptr, std::move(body)};
+}
+
+bool Command::allows(std::string_view window_label) const {
+  return std::ranges::find(windows, window_label) != windows.end();
 }
 
 const Command* CommandTable::find(std::string_view name) const {
@@ -22,12 +28,6 @@ const Command* CommandTable::find(std::string_view name) const {
   for (const auto& command : commands_)
     if (command.name == name) return &command;
   return nullptr;
-}
-
-std::vector<std::string_view> CommandTable::names() const {
-  std::vector<std::string_view> names;
-  for (const auto& command : commands_) names.push_back(command.name);
-  return names;
 }
 
 namespace {
@@ -49,6 +49,10 @@ rt::Task<void> run_task(App app, Invocation call, Command::TaskBody body) {
 bool dispatch_command(const CommandTable& table, const App& app, Invocation& call) {
   const Command* command = table.find(call.command);
   if (!command) return false;
+  if (!command->allows(call.window_label)) {
+    call.responder.reject(shell::not_allowed(call.command, call.window_label).message);
+    return true;
+  }
   if (command->runs == Runs::MainThread) {
     answer(call.responder, command->main_body(app, call));
     return true;

@@ -1,7 +1,6 @@
 #include "support/files.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "parlune/shell/file_read.hpp"
 #include "support/build_settings.hpp"
 #include "support/text.hpp"
 
@@ -107,36 +107,6 @@ std::error_code replace_whole(const fs::path& file, std::string_view content) {
   return {};
 }
 
-// The file's bytes, at most `kSettingReadLimit` of them plus one to tell a longer file; none when it
-// is missing. Opening with O_NONBLOCK returns at once for a pipe with no writer, and fstat then
-// refuses anything but a regular file before a byte is read.
-Result<std::optional<std::string>> read_bounded(const fs::path& file) {
-  auto failure = [&](std::string_view reason) {
-    return shell::fail(fmt::format("cannot read {}: {}", file.native(), reason));
-  };
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return failure(io_error_text(errno));
-  }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return failure(io_error_text(errno));
-  if (!S_ISREG(info.st_mode)) return failure("not a regular file");
-  std::string content(kSettingReadLimit + 1, '\0');
-  std::size_t filled = 0;
-  while (filled < content.size()) {
-    ssize_t got = ::read(fd.get(), content.data() + filled, content.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return failure(io_error_text(errno));
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  content.resize(filled);
-  return std::optional(std::move(content));
-}
-
 }  // namespace
 
 std::optional<fs::path> app_support_dir() {
@@ -186,7 +156,8 @@ void remove_marker(std::string_view name) {
 Result<std::optional<std::string>> read_setting_text(std::string_view name) {
   auto path = config_file_path(name);
   if (!path) return std::optional<std::string>();
-  auto content = read_bounded(*path);
+  // One byte more than a value may take, to tell a longer file.
+  auto content = shell::read_file_start(*path, kSettingReadLimit + 1);
   if (!content || !*content) return content;
   if ((*content)->size() > kSettingReadLimit || !is_valid_utf8(**content)) return std::optional<std::string>();
   return std::optional(std::string(trim(**content)));
@@ -204,15 +175,18 @@ Result<std::optional<std::string>> read_setting(std::string_view name,
 Result<void> write_setting(std::string_view name, std::string_view value) {
   auto path = config_file_path(name);
   if (!path) return shell::fail("no app config dir");
-  if (auto error = create_parent(*path)) return shell::fail(error.message());
-  if (auto error = replace_whole(*path, value)) return shell::fail(error.message());
+  if (auto error = create_parent(*path))
+    return shell::fail(fmt::format("could not create {}: {}", path->parent_path().native(), error.message()));
+  if (auto error = replace_whole(*path, value))
+    return shell::fail(fmt::format("could not write {}: {}", path->native(), error.message()));
   return {};
 }
 
 Result<void> remove_setting(std::string_view name) {
   auto path = config_file_path(name);
   if (!path) return shell::fail("no app config dir");
-  if (::unlink(path->c_str()) != 0 && errno != ENOENT) return shell::fail(io_error_text(errno));
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT)
+    return shell::fail(fmt::format("could not remove {}: {}", path->native(), io_error_text(errno)));
   return {};
 }
 

@@ -51,11 +51,13 @@ Result<std::optional<std::string>> read_setting(std::string_view name,
                                                 std::initializer_list<std::string_view> accepted);
 // The trimmed content of a settings file, unchecked (for owners with their own rule); as above.
 Result<std::optional<std::string>> read_setting_text(std::string_view name);
-// Writes a setting, creating the directory; fails with "no app config dir" or the I/O error's text.
+// Writes a setting, creating the directory; fails with "no app config dir", "could not create {dir}:
+// {reason}" or "could not write {path}: {reason}".
 // The value goes to a new file in the same directory that then replaces the entry, so a link there
 // is replaced, never written through, and a failure leaves the earlier file whole.
 Result<void> write_setting(std::string_view name, std::string_view value);
-// Removes a setting; a missing file counts as success.
+// Removes a setting; a missing file counts as success, another failure is "could not remove {path}:
+// {reason}".
 Result<void> remove_setting(std::string_view name);
 
 }  // namespace parlune

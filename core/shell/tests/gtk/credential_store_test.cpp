@@ -1,3 +1,7 @@
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
 #include "fixtures/gtk_test_support.hpp"
 
 namespace parlune::shell::gtk::testing {
@@ -61,6 +65,41 @@ TEST(CredentialStore, StoresReadsAndRemovesSecrets) {
   EXPECT_EQ(s.get("other-key").value_or("<error>"), "kept apart");
   EXPECT_TRUE(s.remove("client-token")) << "removing what is gone is fine";
   ASSERT_TRUE(s.remove("other-key"));
+}
+
+// A Secret Service that owns its name and never answers: each call gives up at its limit, saying so,
+// where the session bus alone would hold it for its own time-out.
+TEST(CredentialStore, AServiceThatNeverAnswersFailsEachCallWithinItsLimit) {
+  if (secret_service_on_bus()) GTEST_SKIP() << "a Secret Service already runs on this session bus";
+  FixtureProcess service("silent-secret-service", {});
+  // The fixture is this test program started afresh, which a loaded machine may take seconds to do.
+  ASSERT_TRUE(service.wait_line("ready", std::chrono::seconds(20))) << service.transcript();
+  auto store = make_credential_store();
+  ASSERT_TRUE(store);
+  struct Case {
+    const char* doing;
+    std::function<Result<void>(CredentialStore&)> call;
+  };
+  const Case cases[] = {
+      {"read a secret", [](CredentialStore& s) -> Result<void> {
+         auto got = s.get("client-token");
+         if (!got) return std::unexpected(got.error());
+         return {};
+       }},
+      {"store a secret", [](CredentialStore& s) { return s.set("client-token", "never kept"); }},
+      {"remove a secret", [](CredentialStore& s) { return s.remove("client-token"); }},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    auto done = c.call(**store);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("a silent Secret Service: \"%s\" refused after %lld ms\n", c.doing, static_cast<long long>(took.count()));
+    ASSERT_FALSE(done) << c.doing;
+    EXPECT_EQ(done.error().message, fmt::format("the credential store did not answer within 3 s to {}", c.doing));
+    EXPECT_GE(took, std::chrono::milliseconds(2900)) << c.doing;
+    // Well inside the session bus's own time-out (25 s a call), which held sign-in for 100 s.
+    EXPECT_LT(took, std::chrono::seconds(20)) << c.doing;
+  }
 }
 
 TEST(CredentialStore, WithoutASecretServiceTheErrorSaysSo) {

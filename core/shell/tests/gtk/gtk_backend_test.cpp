@@ -7,12 +7,14 @@
 #include <parlune/shell/pages.hpp>
 
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -282,6 +284,25 @@ TEST(GtkLoop, FailsClearlyWithoutADisplay) {
   auto backend = make_gtk_backend();
   ASSERT_FALSE(backend.has_value());
   EXPECT_NE(backend.error().message.find("display"), std::string::npos) << backend.error().message;
+}
+
+// A test build names its certificate by a variable; a pipe or a device there is refused before a
+// byte is read, where the certificate reader would wait on it or read it without end.
+TEST(GtkLoop, ATestCertificateThatIsNotARegularFileIsRefusedAtOnce) {
+  const std::string fifo = (fs::temp_directory_path() / fmt::format("parlune-certificate-{}.pem", getpid())).string();
+  fs::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    GtkOptions options;
+    options.local_certificate_path = path;
+    const auto start = std::chrono::steady_clock::now();
+    auto backend = make_gtk_backend(std::move(options));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("the test certificate at %s: refused in %lld ms\n", path.c_str(), static_cast<long long>(took.count()));
+    ASSERT_FALSE(backend) << path;
+    EXPECT_EQ(backend.error().message, "cannot read " + path + ": not a regular file");
+  }
+  fs::remove(fifo);
 }
 
 // ---- pages, calls and events ----

@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include "fixtures/gtk_test_support.hpp"
@@ -83,23 +87,65 @@ TEST_F(LoginItemTest, ExecQuotesTheExecutableAndArguments) {
   EXPECT_EQ(parsed, expected) << exec;
 }
 
-TEST_F(LoginItemTest, HiddenOrUnparsableEntriesCountAsDisabled) {
+// Open at login is on only for an entry that the session would run and that starts this program.
+// Whatever else stands at the entry's path is answered at once, without being read whole: the
+// time each answer takes is printed.
+TEST_F(LoginItemTest, IsOnOnlyForAnEntryThatStartsThisProgram) {
   auto item = make_login_item({"Parlune", {}});
   ASSERT_TRUE(item);
+  const std::string self = self_path();
+  const std::string head = "[Desktop Entry]\nType=Application\nName=P\n";
+  enum class Kind { Text, Fifo, LinkToDevZero, Huge, Directory };
   struct Case {
     const char* name;
-    const char* text;
-    bool enabled;
+    Kind kind;
+    std::string text;
+    std::optional<bool> enabled;  // none: an error
   };
-  for (const Case& c : {Case{"hidden", "[Desktop Entry]\nType=Application\nName=P\nExec=p\nHidden=true\n", false},
-                        Case{"not hidden", "[Desktop Entry]\nType=Application\nName=P\nExec=p\nHidden=false\n", true},
-                        Case{"garbage", "this is not a desktop entry\n", false}}) {
+  const Case cases[] = {
+      {"this program", Kind::Text, head + "Exec=" + self + "\n", true},
+      {"this program, quoted, with arguments", Kind::Text, head + "Exec=\"" + self + "\" --flag 100%%\n", true},
+      {"this program, hidden", Kind::Text, head + "Exec=" + self + "\nHidden=true\n", false},
+      {"this program, not hidden", Kind::Text, head + "Exec=" + self + "\nHidden=false\n", true},
+      {"another command", Kind::Text, head + "Exec=/bin/sh -c 'echo " + self + "'\n", false},
+      {"this program's name alone", Kind::Text, head + "Exec=parlune\n", false},
+      {"no Exec", Kind::Text, head, false},
+      {"an Exec that does not parse", Kind::Text, head + "Exec=\"" + self + "\n", false},
+      {"garbage", Kind::Text, "this is not a desktop entry\n", false},
+      {"a pipe without a writer", Kind::Fifo, "", std::nullopt},
+      {"a link to /dev/zero", Kind::LinkToDevZero, "", std::nullopt},
+      {"a directory", Kind::Directory, "", std::nullopt},
+      {"a 300 MB file", Kind::Huge, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(entry());
     std::filesystem::create_directories(entry().parent_path());
-    std::ofstream(entry()) << c.text;
+    switch (c.kind) {
+      case Kind::Text: std::ofstream(entry()) << c.text; break;
+      case Kind::Fifo: ASSERT_EQ(mkfifo(entry().c_str(), 0600), 0); break;
+      case Kind::LinkToDevZero: std::filesystem::create_symlink("/dev/zero", entry()); break;
+      case Kind::Directory: std::filesystem::create_directory(entry()); break;
+      case Kind::Huge:
+        std::ofstream(entry()) << head << "Exec=" << self << "\n";
+        std::filesystem::resize_file(entry(), 300u << 20);  // sparse: no disk is filled
+        break;
+    }
+    const auto start = std::chrono::steady_clock::now();
     auto enabled = (*item)->is_enabled();
-    ASSERT_TRUE(enabled) << c.name;
-    EXPECT_EQ(*enabled, c.enabled) << c.name;
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("open at login, %s: answered in %lld us\n", c.name, static_cast<long long>(took.count()));
+    if (c.enabled) {
+      ASSERT_TRUE(enabled) << enabled.error().message;
+      EXPECT_EQ(*enabled, *c.enabled);
+    } else {
+      ASSERT_FALSE(enabled);
+      EXPECT_EQ(enabled.error().message, "cannot read " + entry().string() + ": not a regular file");
+    }
   }
+  // Whatever stood there, enabling puts this program's own entry in its place.
+  ASSERT_TRUE((*item)->enable());
+  EXPECT_EQ((*item)->is_enabled().value_or(false), true);
 }
 
 TEST_F(LoginItemTest, FallsBackToHomeConfigAndFailsWithoutHome) {

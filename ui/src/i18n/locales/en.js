@@ -184,6 +184,7 @@ export default {
     verify: "Verify",
     useDifferentEmail: "Use a different email",
     safeToClose: "You're signed in — you can safely close this window.",
+    notKept: "Your sign-in won't be kept: the system keyring is missing or locked, so you'll sign in again the next time Parlune starts.",
     signedInAs: "Signed in as {email}",
     logOut: "Log out",
     errors: {

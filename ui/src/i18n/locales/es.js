@@ -185,6 +185,7 @@ export default {
     verify: "Verificar",
     useDifferentEmail: "Usar otro correo electrónico",
     safeToClose: "Has iniciado sesión — ya puedes cerrar esta ventana.",
+    notKept: "Tu inicio de sesión no se guardará: el llavero del sistema falta o está bloqueado, así que volverás a iniciar sesión la próxima vez que se abra Parlune.",
     signedInAs: "Sesión iniciada como {email}",
     logOut: "Cerrar sesión",
     errors: {

@@ -186,6 +186,7 @@ export default {
     verify: "Vérifier",
     useDifferentEmail: "Utiliser une autre adresse e-mail",
     safeToClose: "Vous êtes connecté — vous pouvez fermer cette fenêtre.",
+    notKept: "Votre connexion ne sera pas conservée : le trousseau du système est absent ou verrouillé, vous vous reconnecterez au prochain démarrage de Parlune.",
     signedInAs: "Connecté en tant que {email}",
     logOut: "Se déconnecter",
     errors: {

@@ -185,6 +185,7 @@ export default {
     verify: "Verificar",
     useDifferentEmail: "Usar outro e-mail",
     safeToClose: "Você entrou — já pode fechar esta janela.",
+    notKept: "Seu login não será mantido: o chaveiro do sistema está ausente ou bloqueado, então você vai entrar de novo na próxima vez que o Parlune abrir.",
     signedInAs: "Conectado como {email}",
     logOut: "Sair",
     errors: {

@@ -75,6 +75,8 @@ Result<std::uint64_t> arg_u64(const Invocation& call, std::string_view key);
 Result<bool> arg_bool(const Invocation& call, std::string_view key);
 // The raw value of a key (for structured arguments), or none when it is missing.
 Result<std::optional<Json>> arg_json(const Invocation& call, std::string_view key);
+// The shell's refusal of a command or operation that the calling window may not use.
+Error not_allowed(std::string_view command, std::string_view window_label);
 // The shell's invalid-arguments error, for structured arguments that a caller checks itself.
 Error invalid_argument(const Invocation& call, std::string_view key, std::string_view reason);
 
