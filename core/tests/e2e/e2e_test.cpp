@@ -726,8 +726,8 @@ TEST_F(HugeAnswer, TheArrivingAnswerLeavesThePopupPaintingAndAcceptPastesItWhole
   fmt::print("huge answer: {}\n", figures);
 }
 
-// A test build pointed at a local update host (plain http on 127.0.0.1, a key made with the minisign
-// tool), running from a copy of the program in a directory of its own: the find at launch changes the
+// A test build pointed at a local update host (HTTPS on 127.0.0.1 with a certificate of the test's own,
+// a key made with the minisign tool), running from a copy of the program in a directory of its own: the find at launch changes the
 // tray's icon and tooltip and the menu, and the menu's update item installs the signed package over
 // the copy and starts it with the same arguments. The package is a small script
 // that writes down how it was started.
@@ -739,7 +739,12 @@ TEST(Updates, AFindShowsOnTheTrayAndTheMenuItemInstallsAndRelaunches) {
   const auto relaunched = dir.path() / "relaunched";
   const std::string package = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$PARLUNE_E2E_RELAUNCHED\"\n";
   testing::MinisignKey key;
-  const std::string signature = key.sign(package);
+  const std::string signature =
+      key.sign(package, testing::MinisignKey::Form::Prehashed, "parlune 0.5.0 linux-x86_64 2026-12-01T00:00:00Z");
+  const auto certificate = testing::make_self_signed_certificate("IP:127.0.0.1");
+  TempDir elsewhere;
+  const auto certificate_file = elsewhere.path() / "host.pem";
+  testing::write_whole_file(certificate_file, certificate.certificate_pem);
   testing::TestServer host([&](const testing::ReceivedRequest& request) {
     testing::ScriptedAnswer answer;
     answer.framing = testing::ScriptedAnswer::Framing::content_length;
@@ -755,12 +760,14 @@ TEST(Updates, AFindShowsOnTheTrayAndTheMenuItemInstallsAndRelaunches) {
       answer.status = 404;
     }
     return answer;
-  });
+  }, certificate);
+  ASSERT_TRUE(host.base_url().starts_with("https://")) << host.base_url();
 
   AppOptions options{.programs = {.app = program},
                      .onboarded = false,
                      .env = {{"PARLUNE_TEST_UPDATE_ENDPOINT", host.base_url() + "/releases/linux/latest.json"},
                              {"PARLUNE_TEST_UPDATE_PUBKEY", key.public_file_base64()},
+                             {"PARLUNE_TEST_UPDATE_CERTIFICATE", certificate_file.string()},
                              {"PARLUNE_E2E_RELAUNCHED", relaunched.string()}}};
   auto started = AppSession::start(options);
   ASSERT_TRUE(started) << started.error();
