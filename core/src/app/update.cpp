@@ -136,7 +136,6 @@ void withdraw_offer(const App& app, const std::string& version) {
 
 // Tells the user wherever they look: the status-bar item's tooltip and menu, and the main page.
 void report_install_failure(const App& app, const std::optional<std::string>& offered, const InstallError& error) {
-  fmt::print(stderr, "update failed: {}\n", error.detail);
   auto& state = app.state<UpdateState>();
   if (error.reason != InstallFailure::Withdrawn && error.reason != InstallFailure::Changed)
     state.failed_version.set(offered);
@@ -173,28 +172,26 @@ rt::Task<void> wait_for_popup_to_close(App app) {
 
 // The installation after the `installing` flag was taken: true when it restarted the application.
 rt::Task<InstallResult<bool>> install_while_flagged(App app, std::optional<std::string> offered) {
-  auto fail = [](InstallFailure reason, std::string detail) {
-    return std::unexpected(InstallError{reason, std::move(detail)});
-  };
   auto updater = Updater::build(app);
-  if (!updater) co_return fail(InstallFailure::Other, updater.error().message);
+  if (!updater) co_return install_failure(InstallFailure::Other, updater.error().message);
   // The host is asked again: what it offers now is what can be installed.
   auto release = co_await updater->check();
-  if (!release) co_return fail(InstallFailure::Download, release.error().message);
+  if (!release) co_return install_failure(InstallFailure::Download, release.error().message);
   if (!*release) {
     if (!offered) co_return false;
     withdraw_offer(app, *offered);
-    co_return fail(InstallFailure::Withdrawn, fmt::format("the update host no longer offers {}", *offered));
+    co_return install_failure(InstallFailure::Withdrawn, fmt::format("the update host no longer offers {}", *offered));
   }
   if (offered && (*release)->version != *offered) {
     offer_release(app, UpdateInfo{(*release)->version, (*release)->current_version, (*release)->notes}, false);
-    co_return fail(InstallFailure::Changed,
+    co_return install_failure(InstallFailure::Changed,
                    fmt::format("the update host now offers {} in place of {}", (*release)->version, *offered));
   }
   if (auto installed = co_await updater->download_and_install(std::move(**release)); !installed)
     co_return std::unexpected(std::move(installed.error()));
   co_await wait_for_popup_to_close(app);
-  if (auto restarted = updater->restart(); !restarted) co_return fail(InstallFailure::Restart, restarted.error().message);
+  if (auto restarted = updater->restart(); !restarted)
+    co_return install_failure(InstallFailure::Restart, restarted.error().message);
   co_return true;
 }
 

@@ -83,10 +83,6 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::unexpected<InstallError> failure(InstallFailure reason, std::string detail) {
-  return std::unexpected(InstallError{reason, std::move(detail)});
-}
-
 InstallError refused(std::string_view why) {
   return {InstallFailure::Refused, fmt::format("update refused: {}", why)};
 }
@@ -153,7 +149,7 @@ rt::Task<InstallResult<void>> Updater::download_and_install(Release release) con
   auto signature = minisign::parse_signature(release.signature);
   if (!signature) co_return std::unexpected(refused(signature.error().message));
   if (auto writable = check_writable_beside(platform_->executable()); !writable)
-    co_return failure(InstallFailure::Write, fmt::format("cannot install the update: {}", writable.error().message));
+    co_return install_failure(InstallFailure::Write, fmt::format("cannot install the update: {}", writable.error().message));
   Fetch request{release.url,
                 "application/octet-stream",
                 fmt::format("Parlune/{}", current_text_),
@@ -161,7 +157,7 @@ rt::Task<InstallResult<void>> Updater::download_and_install(Release release) con
                 "the package",
                 "Download request failed with status"};
   auto package = co_await within(limits_.package_time, fetch(std::move(request)), "the download");
-  if (!package) co_return failure(InstallFailure::Download, package.error().message);
+  if (!package) co_return install_failure(InstallFailure::Download, package.error().message);
   co_return install_verified(*signature, release, *package);
 }
 
@@ -171,7 +167,7 @@ InstallResult<void> Updater::install_verified(const minisign::Signature& signatu
     return std::unexpected(refused(verified.error().message));
   if (auto wrong = check_signed_release(signature, release, current_)) return std::unexpected(std::move(*wrong));
   if (auto installed = replace_file(platform_->executable(), bytes_of(package)); !installed)
-    return failure(InstallFailure::Write, fmt::format("cannot install the update: {}", installed.error().message));
+    return install_failure(InstallFailure::Write, fmt::format("cannot install the update: {}", installed.error().message));
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -51,6 +52,10 @@ struct InstallError {
 
 template <class T>
 using InstallResult = std::expected<T, InstallError>;
+
+inline std::unexpected<InstallError> install_failure(InstallFailure reason, std::string detail) {
+  return std::unexpected(InstallError{reason, std::move(detail)});
+}
 
 class Updater {
  public:

@@ -777,6 +777,20 @@ class LocalUpdateHost {
   testing::TestServer server_;
 };
 
+// Whether two files hold the same bytes, read a piece at a time: the program is some 100 MB.
+bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (std::filesystem::file_size(a) != std::filesystem::file_size(b)) return false;
+  std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+  std::vector<char> one(1 << 20), other(1 << 20);
+  while (first && second) {
+    first.read(one.data(), std::streamsize(one.size()));
+    second.read(other.data(), std::streamsize(other.size()));
+    if (first.gcount() != second.gcount() || !std::equal(one.begin(), one.begin() + first.gcount(), other.begin()))
+      return false;
+  }
+  return first.eof() && second.eof();
+}
+
 // A copy of the program in a directory of its own, for an update to replace.
 struct InstalledCopy {
   InstalledCopy() {
@@ -843,7 +857,6 @@ TEST(Updates, AFindShowsOnTheTrayAndTheMenuItemInstallsAndRelaunches) {
 // the main page's banner say so, and the copy is left as it was.
 TEST(Updates, ARefusedInstallFromTheTrayShowsOnTheTrayAndTheBanner) {
   InstalledCopy copy;
-  const std::string installed = testing::read_whole_file(copy.program);
   LocalUpdateHost host("#!/bin/sh\necho tampered\n", "#!/bin/sh\necho the signed one\n");
   auto started = AppSession::start(AppOptions{.programs = {.app = copy.program}, .onboarded = false, .env = host.env()});
   ASSERT_TRUE(started) << started.error();
@@ -869,7 +882,7 @@ TEST(Updates, ARefusedInstallFromTheTrayShowsOnTheTrayAndTheBanner) {
   })) << ::testing::PrintToString(menu);
   take_screenshot("update-refused");
 
-  EXPECT_EQ(testing::read_whole_file(copy.program), installed);
+  EXPECT_TRUE(same_bytes(copy.program, PARLUNE_APP_PATH));
   EXPECT_EQ(std::filesystem::status(copy.program).permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0755));
   EXPECT_EQ(copy.listing(), (std::vector<std::string>{"parlune"}));
