@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -110,6 +111,9 @@ bool handed_over_to_running_instance(shell::Builder& builder, const shell::Conte
 }  // namespace
 
 void run() {
+  // A file-size limit must not end the program in the middle of an update's write: ignored, the
+  // signal leaves the write failing with EFBIG, which the installation reports like a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
   auto backend = shell::make_gtk_backend(desktop_options());
   if (!backend) {
     // No desktop to run on (no X display, for one) is the user's situation, not a fault of ours:

@@ -15,6 +15,7 @@
 
 #include "fixtures/minisign_tool.hpp"
 #include "fixtures/temp_home.hpp"
+#include "fixtures/unwritable_directory.hpp"
 #include "support/replace_file.hpp"
 
 namespace parlune {
@@ -93,13 +94,17 @@ TEST_F(ReplaceFileTest, RefusesWhatIsNotAnInstalledFile) {
 }
 
 TEST_F(ReplaceFileTest, AnUnwritableDirectoryLeavesEverythingAsItWas) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
-  fs::permissions(dir_, fs::perms(0555));
-  auto replaced = replace_file(target().string(), bytes("new"));
-  fs::permissions(dir_, fs::perms(0755));
-  ASSERT_FALSE(replaced);
-  EXPECT_THAT(replaced.error().message, HasSubstr("cannot write beside"));
-  EXPECT_THAT(replaced.error().message, HasSubstr("Permission denied"));
+  shell::Result<void> replaced, probed;
+  {
+    testing::UnwritableDirectory read_only(dir_);
+    if (!read_only.ok()) GTEST_SKIP() << "this file system cannot make a directory unwritable for root";
+    replaced = replace_file(target().string(), bytes("new"));
+    probed = check_writable_beside(target().string());
+  }
+  for (const auto& failed : {replaced, probed}) {
+    ASSERT_FALSE(failed);
+    EXPECT_THAT(failed.error().message, HasSubstr("cannot write beside"));
+  }
   EXPECT_EQ(testing::read_whole_file(target()), "old");
   EXPECT_EQ(listing(), std::set<std::string>{"parlune"});
 }

@@ -1,5 +1,6 @@
 // The release manifest: the Linux entry is read, and every shape it must not have is refused.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/update_manifest.hpp"
@@ -53,6 +54,25 @@ TEST(UpdateManifestTest, RefusesWhatIsNotAManifest) {
     auto read = parse_manifest(c.text);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message, c.error);
+  }
+}
+
+// The signed trusted comment as scripts/release writes it, with or without the signing time; any
+// other shape names no release.
+TEST(UpdateManifestTest, ReadsTheReleaseThatASignatureNames) {
+  for (const char* comment : {"parlune 0.5.0 linux-x86_64", "parlune 0.5.0 linux-x86_64 2026-12-01T00:00:00Z"}) {
+    SCOPED_TRACE(comment);
+    auto named = parse_release_comment(comment);
+    ASSERT_TRUE(named) << named.error().message;
+    EXPECT_EQ(named->version, "0.5.0");
+    EXPECT_EQ(named->platform, "linux-x86_64");
+  }
+  for (const char* comment : {"", "timestamp:1765000000\tfile:parlune", "parlune 0.5.0", "parlune  0.5.0 linux-x86_64",
+                              "parlune 0.5.0 linux-x86_64 2026-12-01 extra", "other 0.5.0 linux-x86_64"}) {
+    SCOPED_TRACE(comment);
+    auto named = parse_release_comment(comment);
+    ASSERT_FALSE(named);
+    EXPECT_EQ(named.error().message, fmt::format("the signature does not name a release: \"{}\"", comment));
   }
 }
 

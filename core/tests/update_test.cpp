@@ -3,14 +3,17 @@
 // item, and every package the updater must refuse, with the program's file and its directory
 // checked byte for byte afterwards.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -25,6 +28,7 @@
 #include "fixtures/temp_home.hpp"
 #include "fixtures/test_app.hpp"
 #include "fixtures/test_server.hpp"
+#include "fixtures/unwritable_directory.hpp"
 #include "parlune/shell/headless.hpp"
 #include "support/build_settings.hpp"
 #include "support/http.hpp"
@@ -104,6 +108,11 @@ class UpdateHost {
   TestServer server_;
 };
 
+// The trusted comment that scripts/release signs: the release, its platform and the signing time.
+std::string release_comment(const std::string& version) {
+  return fmt::format("parlune {} linux-x86_64 2026-12-01T00:00:00Z", version);
+}
+
 std::string manifest_json(const std::string& version, const std::string& url, const std::string& signature,
                           std::optional<std::string> notes = "Faster start.") {
   nlohmann::json manifest{{"version", version},
@@ -137,7 +146,7 @@ class UpdateTest : public ::testing::Test {
     options.icon = *icon;
     ASSERT_TRUE(app_->create_tray(std::move(options)));
     app_->on_menu_event(on_tray_menu_event);
-    offer(kNewProgram, key_.sign(kNewProgram));
+    offer(kNewProgram, signed_as(kNewProgram));
   }
   void TearDown() override {
     loop_.abort();
@@ -185,6 +194,29 @@ class UpdateTest : public ::testing::Test {
     return backend_->with_system([](auto& s) { return s.relaunched; });
   }
 
+  // `package` signed as the release `version`, as scripts/release signs it.
+  std::string signed_as(const std::string& package, const std::string& version = "0.5.0") const {
+    return key_.sign(package, MinisignKey::Form::Prehashed, release_comment(version));
+  }
+  std::vector<shell::EmitRecord> failure_events() const {
+    std::vector<shell::EmitRecord> found;
+    for (auto& record : backend_->emitted())
+      if (record.event == "update:install-failed") found.push_back(record);
+    return found;
+  }
+  std::optional<std::string> tooltip() const { return backend_->tray_state(kTrayId)->options.tooltip; }
+  std::string update_item() const {
+    auto items = testing::describe_menu(menus().back());
+    return items.front().starts_with("update|") ? items.front() : "none";
+  }
+  // The program's file, its mode and its directory as reset_installation left them.
+  void expect_installation_intact() const {
+    EXPECT_EQ(testing::read_whole_file(program()), kOldProgram);
+    EXPECT_EQ(fs::status(program()).permissions() & fs::perms::all, fs::perms(0755));
+    EXPECT_EQ(listing(), (std::set<std::string>{"parlune", "README"}));
+    EXPECT_TRUE(relaunched().empty());
+  }
+
   testing::TempHome home_;
   MinisignKey key_;
   UpdateHost host_;
@@ -195,7 +227,7 @@ class UpdateTest : public ::testing::Test {
 };
 
 TEST_F(UpdateTest, WithoutAReleaseTheLoopOnlyChecksAndSleeps) {
-  offer(kNewProgram, key_.sign(kNewProgram), "0.4.0");
+  offer(kNewProgram, signed_as(kNewProgram), "0.4.0");
   start_loop(std::chrono::milliseconds(20));
   pump_until([&] { return host_.requests_for("/releases/linux/latest.json") >= 3; });
   loop_.abort();
@@ -251,7 +283,7 @@ TEST_F(UpdateTest, AFailedFirstPassClearsTheFirstPassRule) {
   ::testing::internal::CaptureStderr();
   start_loop(std::chrono::milliseconds(50));
   pump_until([&] { return host_.requests_for("/releases/linux/latest.json") >= 1; });
-  offer(kNewProgram, key_.sign(kNewProgram));
+  offer(kNewProgram, signed_as(kNewProgram));
   pump_until([&] { return !update_events().empty(); });
   loop_.abort();
   const std::string errors = ::testing::internal::GetCapturedStderr();
@@ -277,7 +309,7 @@ TEST_F(UpdateTest, CheckForUpdateAnswersTheReleaseAndChangesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    offer(kNewProgram, key_.sign(kNewProgram), c.version, c.notes);
+    offer(kNewProgram, signed_as(kNewProgram), c.version, c.notes);
     auto answer = call("check_for_update");
     ASSERT_EQ(answer.ok, c.ok) << answer.error;
     if (c.ok)
@@ -292,7 +324,7 @@ TEST_F(UpdateTest, CheckForUpdateAnswersTheReleaseAndChangesNothing) {
 }
 
 TEST_F(UpdateTest, WithoutAReleaseInstallAnswersNullAndRebuildsTheMenuTwice) {
-  offer(kNewProgram, key_.sign(kNewProgram), "0.4.0");
+  offer(kNewProgram, signed_as(kNewProgram), "0.4.0");
   auto answer = call("install_update");
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_TRUE(answer.value.is_null());
@@ -336,7 +368,11 @@ TEST_F(UpdateTest, ARelaunchThatCannotStartIsReportedAndTheOfferComesBack) {
   EXPECT_EQ(answer.error, "cannot run /x/parlune: Permission denied");
   EXPECT_FALSE(app_->state<UpdateState>().installing.load());
   backend_->pump();
-  EXPECT_EQ(testing::describe_menu(menus().back()).front(), "update|\u26A0 Update to v0.5.0|on");
+  EXPECT_EQ(update_item(), "update|\u26A0 Try again: update to v0.5.0|on");
+  EXPECT_EQ(tooltip(), "Update installed: quit and start Parlune again to use it");
+  ASSERT_EQ(failure_events().size(), 1u);
+  EXPECT_EQ(failure_events()[0].payload,
+            R"({"version":"0.5.0","reason":"restart","detail":"cannot run /x/parlune: Permission denied"})");
 }
 
 TEST_F(UpdateTest, TheMenuItemInstallsOnADetachedTask) {
@@ -371,7 +407,7 @@ TEST_F(UpdateTest, ASecondInstallWhileOneRunsAnswersAtOnce) {
 }
 
 // Each refusal answers its error, leaves the program's bytes and its directory as they were, does
-// not relaunch, and gives the menu its update offer back.
+// not relaunch, tells the main page why, and gives the menu its update offer back as one to try again.
 TEST_F(UpdateTest, EveryBadPackageIsRefusedAndChangesNothing) {
   MinisignKey other_key;
   std::string one_byte_changed = kNewProgram;
@@ -380,32 +416,49 @@ TEST_F(UpdateTest, EveryBadPackageIsRefusedAndChangesNothing) {
     const char* name;
     std::function<void(HostScript&)> script;
     std::string error;  // a part of the error text
+    std::string reason;
   };
-  const std::string good_signature = key_.sign(kNewProgram);
+  const std::string good_signature = signed_as(kNewProgram);
+  auto signed_with_comment = [&](std::string comment) {
+    return [&, comment](HostScript& s) {
+      s.manifest = manifest_json("0.5.0", host_.package_url(),
+                                 key_.sign(kNewProgram, MinisignKey::Form::Prehashed, comment));
+    };
+  };
   const Case cases[] = {
       {"a package changed by one byte", [&](HostScript& s) { s.package = one_byte_changed; },
-       "update refused: signature: does not match the file"},
+       "update refused: signature: does not match the file", "refused"},
       {"a signature from another key",
-       [&](HostScript& s) { s.manifest = manifest_json("0.5.0", host_.package_url(), other_key.sign(kNewProgram)); },
-       "update refused: signature: made with another key"},
+       [&](HostScript& s) {
+         s.manifest = manifest_json("0.5.0", host_.package_url(),
+                                    other_key.sign(kNewProgram, MinisignKey::Form::Prehashed, release_comment("0.5.0")));
+       },
+       "update refused: signature: made with another key", "refused"},
       {"a signature for another file",
-       [&](HostScript& s) { s.manifest = manifest_json("0.5.0", host_.package_url(), key_.sign(kOldProgram)); },
-       "update refused: signature: does not match the file"},
+       [&](HostScript& s) { s.manifest = manifest_json("0.5.0", host_.package_url(), signed_as(kOldProgram)); },
+       "update refused: signature: does not match the file", "refused"},
       {"a signature that is not one",
        [&](HostScript& s) { s.manifest = manifest_json("0.5.0", host_.package_url(), "not a signature"); },
-       "update refused: signature: expected four lines"},
-      {"a truncated download", [&](HostScript& s) { s.cut_package = true; }, "reading the answer"},
+       "update refused: signature: expected four lines", "refused"},
+      {"a signature that names no release", signed_with_comment("timestamp:0\tfile:parlune"),
+       "update refused: the signature does not name a release: \"timestamp:0\tfile:parlune\"", "refused"},
+      {"a package signed for another platform", signed_with_comment("parlune 0.5.0 macos-aarch64"),
+       "update refused: the package is signed for macos-aarch64, not linux-x86_64", "refused"},
+      {"a package signed as a newer release", signed_with_comment("parlune 0.6.0 linux-x86_64"),
+       "update refused: the package is signed as 0.6.0, not as the offered 0.5.0", "refused"},
+      {"a truncated download", [&](HostScript& s) { s.cut_package = true; }, "reading the answer", "download"},
       {"a 404 for the package", [&](HostScript& s) { s.package_status = 404; },
-       "Download request failed with status: 404"},
+       "Download request failed with status: 404", "download"},
       {"a 404 for the manifest", [&](HostScript& s) { s.manifest_status = 404; },
-       "Manifest request failed with status: 404"},
+       "Manifest request failed with status: 404", "download"},
       {"a manifest that is not JSON", [&](HostScript& s) { s.manifest = "<html>maintenance</html>"; },
-       "manifest: not JSON"},
+       "manifest: not JSON", "download"},
       {"a package address that is not https",
-       [&](HostScript& s) {
-         s.manifest = manifest_json("0.5.0", "ftp://127.0.0.1/parlune", good_signature);
-       },
-       "unsupported URL scheme"},
+       [&](HostScript& s) { s.manifest = manifest_json("0.5.0", "ftp://127.0.0.1/parlune", good_signature); },
+       "unsupported URL scheme", "download"},
+      {"a package address that is plain http",
+       [&](HostScript& s) { s.manifest = manifest_json("0.5.0", "http://localhost:9/parlune", good_signature); },
+       "plain http is refused: localhost must be reached over https", "download"},
   };
   ::testing::internal::CaptureStderr();
   for (const auto& c : cases) {
@@ -414,23 +467,130 @@ TEST_F(UpdateTest, EveryBadPackageIsRefusedAndChangesNothing) {
     offer(kNewProgram, good_signature);
     host_.change(c.script);
     app_->state<UpdateState>().version.set("0.5.0");
+    const auto failures_before = failure_events().size();
 
     auto answer = call("install_update");
     ASSERT_FALSE(answer.ok);
     EXPECT_THAT(answer.error, HasSubstr(c.error));
-    EXPECT_EQ(testing::read_whole_file(program()), kOldProgram);
-    EXPECT_EQ(fs::status(program()).permissions() & fs::perms::all, fs::perms(0755));
-    EXPECT_EQ(listing(), (std::set<std::string>{"parlune", "README"}));
-    EXPECT_TRUE(relaunched().empty());
+    expect_installation_intact();
     EXPECT_FALSE(app_->state<UpdateState>().installing.load());
     backend_->pump();
-    EXPECT_EQ(testing::describe_menu(menus().back()).front(), "update|\u26A0 Update to v0.5.0|on");
+    EXPECT_EQ(update_item(), "update|\u26A0 Try again: update to v0.5.0|on");
+    ASSERT_EQ(failure_events().size(), failures_before + 1);
+    auto payload = nlohmann::json::parse(failure_events().back().payload);
+    EXPECT_EQ(payload["version"], "0.5.0");
+    EXPECT_EQ(payload["reason"], c.reason);
+    EXPECT_EQ(payload["detail"], answer.error);
   }
   (void)::testing::internal::GetCapturedStderr();
 }
 
+// The manifest is not signed: whoever controls the host could offer an old signed package as a new
+// release. The signed trusted comment says which release a package is.
+TEST_F(UpdateTest, AnOldSignedReleaseIsNeverInstalledInPlaceOfANewerOne) {
+  const std::string old_release = "#!/bin/sh\necho release 0.3.0\n";
+  offer(old_release, signed_as(old_release, "0.3.0"), "0.9.0");
+  app_->state<UpdateState>().version.set("0.9.0");
+  ::testing::internal::CaptureStderr();
+  auto answer = call("install_update");
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error, "update refused: the package is signed as 0.3.0, not as the offered 0.9.0");
+  expect_installation_intact();
+
+  // Nor is a package signed as a release that is not newer than the running one, whatever offers it.
+  auto updater = Updater::build(*app_);
+  ASSERT_TRUE(updater) << updater.error().message;
+  Release offered{"0.3.0", "0.4.0", std::nullopt, host_.package_url(), signed_as(old_release, "0.3.0")};
+  host_.change([&](HostScript& s) { s.package = old_release; });
+  auto installed = rt::block_on(updater->download_and_install(offered));
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().reason, InstallFailure::Refused);
+  EXPECT_EQ(installed.error().detail,
+            "update refused: the package is signed as 0.3.0, which is not newer than the running 0.4.0");
+  expect_installation_intact();
+}
+
+TEST_F(UpdateTest, AFailedInstallFromTheTrayShowsOnTheTrayAndTheMainPageInTheUsersLanguage) {
+  home_.env().set("LANG", "fr_FR.UTF-8");
+  host_.change([](HostScript& s) { s.package_status = 503; });
+  app_->state<UpdateState>().version.set("0.5.0");
+  ::testing::internal::CaptureStderr();
+  backend_->click_menu_item("update");
+  pump_until([&] { return !failure_events().empty(); });
+  pump_until([&] { return !app_->state<UpdateState>().installing.load(); });
+  backend_->pump();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(errors, HasSubstr("update from tray failed: Download request failed with status: 503\n"));
+  EXPECT_EQ(tooltip(), "Échec de la mise à jour : le téléchargement n'a pas abouti");
+  EXPECT_EQ(update_item(), "update|\u26A0 Réessayer : mettre à jour vers v0.5.0|on");
+  EXPECT_EQ(failure_events()[0].target, "main");
+  EXPECT_EQ(failure_events()[0].payload,
+            R"({"version":"0.5.0","reason":"download","detail":"Download request failed with status: 503"})");
+  expect_installation_intact();
+}
+
+// A page install while the tray's runs answers at once; the page still learns how that one ended.
+TEST_F(UpdateTest, AnInstallJoinedWhileAnotherRunsLearnsItsOutcome) {
+  app_->state<UpdateState>().version.set("0.5.0");
+  std::promise<void> release_download;
+  auto released = release_download.get_future().share();
+  host_.change([&](HostScript& s) {
+    s.package = "tampered";
+    s.before_package_piece = [released](std::size_t) { released.wait(); };
+  });
+  ::testing::internal::CaptureStderr();
+  backend_->click_menu_item("update");
+  pump_until([&] { return host_.requests_for("/parlune") == 1; });
+  auto joined = call("install_update");
+  EXPECT_TRUE(joined.ok) << joined.error;
+  EXPECT_TRUE(failure_events().empty());
+  release_download.set_value();
+  pump_until([&] { return !failure_events().empty(); });
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(nlohmann::json::parse(failure_events()[0].payload)["reason"], "refused");
+  EXPECT_EQ(host_.requests_for("/parlune"), 1u);
+  expect_installation_intact();
+}
+
+// The host is asked again at the click: what was offered is installed, or the user is told that the
+// host now says otherwise, and the offer becomes what it offers now.
+TEST_F(UpdateTest, AnOfferTheHostNoLongerMakesIsNotInstalled) {
+  ::testing::internal::CaptureStderr();
+  // Withdrawn: nothing newer than the running version any more.
+  app_->state<UpdateState>().version.set("0.5.0");
+  offer(kNewProgram, signed_as(kNewProgram, "0.4.0"), "0.4.0");
+  backend_->click_menu_item("update");
+  pump_until([&] { return failure_events().size() == 1; });
+  pump_until([&] { return !app_->state<UpdateState>().installing.load(); });
+  backend_->pump();
+  EXPECT_EQ(nlohmann::json::parse(failure_events()[0].payload)["reason"], "withdrawn");
+  EXPECT_EQ(nlohmann::json::parse(failure_events()[0].payload)["detail"], "the update host no longer offers 0.5.0");
+  EXPECT_EQ(app_->state<UpdateState>().version.get(), std::nullopt);
+  EXPECT_EQ(update_item(), "none");
+  auto plain_icon = tray_icon_png();
+  EXPECT_EQ(backend_->tray_state(kTrayId)->options.icon.png, std::vector<std::uint8_t>(plain_icon.begin(), plain_icon.end()));
+  EXPECT_EQ(tooltip(), "Update withdrawn: the server no longer offers it");
+
+  // Changed: the page offered 0.5.0, the host now offers 0.6.0; 0.6.0 becomes the offer.
+  offer(kNewProgram, signed_as(kNewProgram, "0.6.0"), "0.6.0");
+  const auto offers_before = update_events().size();
+  auto answer = backend_->call("main", "install_update", R"({"version":"0.5.0"})");
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error, "the update host now offers 0.6.0 in place of 0.5.0");
+  backend_->pump();
+  EXPECT_EQ(app_->state<UpdateState>().version.get(), "0.6.0");
+  EXPECT_EQ(update_item(), "update|\u26A0 Update to v0.6.0|on");
+  ASSERT_EQ(update_events().size(), offers_before + 1);
+  EXPECT_EQ(nlohmann::json::parse(update_events().back().payload)["version"], "0.6.0");
+  EXPECT_EQ(nlohmann::json::parse(failure_events().back().payload)["reason"], "changed");
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(host_.requests_for("/parlune"), 0u);
+  expect_installation_intact();
+}
+
 TEST_F(UpdateTest, AnOlderVersionIsNeverInstalled) {
-  offer(kNewProgram, key_.sign(kNewProgram), "0.3.0");
+  offer(kNewProgram, signed_as(kNewProgram), "0.3.0");
   auto answer = call("install_update");
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_EQ(host_.requests_for("/parlune"), 0u);
@@ -448,7 +608,7 @@ TEST_F(UpdateTest, APackageLargerThanTheBoundIsRefusedWhetherAnnouncedOrNot) {
     ASSERT_TRUE(release && *release);
     auto installed = rt::block_on(updater->download_and_install(**release));
     ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error().message, fmt::format("the package is larger than {} bytes", kNewProgram.size() - 1));
+    EXPECT_EQ(installed.error().detail, fmt::format("the package is larger than {} bytes", kNewProgram.size() - 1));
     EXPECT_EQ(testing::read_whole_file(program()), kOldProgram);
     EXPECT_EQ(listing(), (std::set<std::string>{"parlune", "README"}));
   }
@@ -463,15 +623,84 @@ TEST_F(UpdateTest, AManifestThatNeverEndsIsGivenUpAtTheTimeLimit) {
   EXPECT_EQ(release.error().message, "the manifest request took longer than 0.3 s");
 }
 
-TEST_F(UpdateTest, AnUnwritableDirectoryIsRefusedWithAClearError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
-  fs::permissions(install_dir_, fs::perms(0555));
+// A read-only installation is found out before the package is downloaded.
+TEST_F(UpdateTest, AnUnwritableDirectoryIsRefusedBeforeTheDownload) {
+  {
+    testing::UnwritableDirectory read_only(install_dir_);
+    if (!read_only.ok()) GTEST_SKIP() << "this file system cannot make a directory unwritable for root";
+    ::testing::internal::CaptureStderr();
+    auto answer = call("install_update");
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(answer.ok);
+    EXPECT_THAT(answer.error, HasSubstr("cannot install the update: cannot write beside"));
+    EXPECT_EQ(nlohmann::json::parse(failure_events().back().payload)["reason"], "write");
+  }
+  EXPECT_EQ(host_.requests_for("/parlune"), 0u);
+  expect_installation_intact();
+}
+
+// Under a file-size limit the write fails like a full disk instead of ending the program.
+TEST_F(UpdateTest, AFileSizeLimitFailsTheInstallAndLeavesNothingBehind) {
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  // As the program does at start: without this the signal ends the process mid-write.
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = kNewProgram.size() / 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  ::testing::internal::CaptureStderr();
   auto answer = call("install_update");
-  fs::permissions(install_dir_, fs::perms(0755));
+  (void)::testing::internal::GetCapturedStderr();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+
   ASSERT_FALSE(answer.ok);
-  EXPECT_THAT(answer.error, HasSubstr("cannot install the update: cannot write beside"));
+  EXPECT_THAT(answer.error, HasSubstr("cannot install the update: cannot write"));
+  EXPECT_THAT(answer.error, HasSubstr("File too large"));
+  EXPECT_EQ(nlohmann::json::parse(failure_events().back().payload)["reason"], "write");
+  expect_installation_intact();
+}
+
+// What an installation cut short left is removed at the next start: only regular files named as
+// the installation names its temporary files; a link of that name and what it points to stay.
+TEST_F(UpdateTest, AStartRemovesWhatAnInterruptedInstallLeft) {
+  const fs::path outside = home_.root() / "keep";
+  testing::write_whole_file(outside, "not ours");
+  testing::write_whole_file(install_dir_ / ".parlune-update-Ab3xY9", std::string(4096, 'x'));
+  testing::write_whole_file(install_dir_ / ".parlune-update-zz", "too short");
+  testing::write_whole_file(install_dir_ / ".parlune-update-Ab3xY9.bak", "longer");
+  testing::write_whole_file(install_dir_ / "parlune-update-Ab3xY9", "not hidden");
+  fs::create_symlink(outside, install_dir_ / ".parlune-update-L1nk00");
+  fs::create_directory(install_dir_ / ".parlune-update-D1r000");
+
+  ::testing::internal::CaptureStderr();
+  start_loop(std::chrono::hours(1));
+  pump_until([&] { return host_.requests_for("/releases/linux/latest.json") >= 1; });
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(errors, HasSubstr("removed .parlune-update-Ab3xY9, left by an interrupted update\n"));
+  EXPECT_EQ(listing(), (std::set<std::string>{"parlune", "README", ".parlune-update-zz", ".parlune-update-Ab3xY9.bak",
+                                              "parlune-update-Ab3xY9", ".parlune-update-L1nk00",
+                                              ".parlune-update-D1r000"}));
+  EXPECT_EQ(testing::read_whole_file(outside), "not ours");
   EXPECT_EQ(testing::read_whole_file(program()), kOldProgram);
-  EXPECT_EQ(listing(), (std::set<std::string>{"parlune", "README"}));
+}
+
+// A restart would take the popup down: the answer in it is let finish, and the restart follows once
+// the popup is closed.
+TEST_F(UpdateTest, TheRestartWaitsForThePopupToClose) {
+  auto popup = app_->create_window(shell::WindowOptions{.label = "popup", .visible = true});
+  ASSERT_TRUE(popup);
+  app_->state<UpdateState>().version.set("0.5.0");
+  backend_->click_menu_item("update");
+  pump_until([&] { return testing::read_whole_file(program()) == kNewProgram; });
+  // Installed, and still waiting: a few of the waits' steps go by without a restart.
+  for (int step = 0; step < 3; ++step) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    backend_->pump();
+    EXPECT_TRUE(relaunched().empty());
+  }
+  ASSERT_TRUE(popup->hide());
+  pump_until([&] { return !relaunched().empty(); });
 }
 
 }  // namespace

@@ -195,8 +195,13 @@ const MAIN_SCENES = [
   },
   {
     name: "banner-error",
-    replies: mainReplies({ check_for_update: { ok: update }, install_update: { err: "the download's signature does not match the release key" } }),
-    click: "[data-action=install]",
+    replies: mainReplies({ check_for_update: { ok: update } }),
+    events: [["update:install-failed", { version: "0.5.0", reason: "refused", detail: "update refused: signature: does not match the file" }]],
+  },
+  {
+    name: "banner-withdrawn",
+    replies: mainReplies({ check_for_update: { ok: update } }),
+    events: [["update:install-failed", { version: "0.5.0", reason: "withdrawn", detail: "the update host no longer offers 0.5.0" }]],
   },
 ];
 

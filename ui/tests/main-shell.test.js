@@ -446,20 +446,88 @@ describe("UpdateBanner", () => {
     expect(text().text()).toBe("Version 0.6.1 is available.");
   });
 
-  it("shows the core's error and installs again on Retry", async () => {
+  const detail = () => wrapper.find(".update-banner__detail");
+  const failed = async (reason, detailText, version = "0.6.0") => {
+    core.emit("update:install-failed", { version, reason, detail: detailText });
+    await settle();
+  };
+
+  it("installs the offered version and shows a failure's reason with the core's text beneath", async () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
-    core.fail("install_update", "signature does not match");
+    core.reply("install_update", async () => {
+      core.emit("update:install-failed", {
+        version: "0.6.0",
+        reason: "refused",
+        detail: "update refused: signature: does not match the file",
+      });
+      throw "update refused: signature: does not match the file";
+    });
     await mountBanner({ version: "0.6.0" });
     await wrapper.get("[data-action=install]").trigger("click");
     await settle();
-    expect(text().text()).toBe("Update failed — signature does not match");
+    expect(core.callsOf("install_update")).toEqual([{ version: "0.6.0" }]);
     expect(wrapper.get(".update-banner").classes()).toContain("is-error");
-    expect(error).toHaveBeenCalledWith("install_update failed:", "signature does not match");
+    expect(text().text()).toContain("The download is not a genuine Parlune release, so nothing was installed.");
+    expect(detail().text()).toBe("update refused: signature: does not match the file");
+    expect(error).toHaveBeenCalledWith("install_update failed:", "update refused: signature: does not match the file");
+
     core.reply("install_update", () => new Promise(() => {}));
     await wrapper.get("[data-action=retry]").trigger("click");
     await settle();
     expect(core.callsOf("install_update")).toHaveLength(2);
     expect(text().text()).toBe("Downloading the update…");
+  });
+
+  it("stands in with a general reason when only the answer tells of the failure", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    core.fail("install_update", "the updater plugin is not registered");
+    await mountBanner({ version: "0.6.0" });
+    await wrapper.get("[data-action=install]").trigger("click");
+    await settle();
+    expect(text().text()).toContain("The update failed.");
+    expect(detail().text()).toBe("the updater plugin is not registered");
+    // The reason that follows the answer replaces the stand-in.
+    await failed("write", "cannot install the update: cannot write beside /opt/parlune: Read-only file system");
+    expect(text().text()).toContain("The update could not be saved where Parlune is installed.");
+  });
+
+  it("shows the failure of an installation started from the tray, in the page's language", async () => {
+    await mountBanner({ version: "0.6.0" });
+    i18n.global.locale.value = "es";
+    await failed("download", "Download request failed with status: 503");
+    expect(text().text()).toContain("No se pudo descargar la actualización.");
+    expect(text().text()).not.toContain("La actualización falló —");
+    expect(detail().text()).toBe("Download request failed with status: 503");
+    expect(wrapper.find("[data-action=retry]").exists()).toBe(true);
+    i18n.global.locale.value = "en";
+  });
+
+  it("offers the version the host now gives, and nothing to retry for a withdrawn one", async () => {
+    core.reply("install_update", () => new Promise(() => {}));
+    await mountBanner({ version: "0.5.0" });
+    await wrapper.get("[data-action=install]").trigger("click");
+    await offer("0.6.0");
+    await failed("changed", "the update host now offers 0.6.0 in place of 0.5.0", "0.5.0");
+    expect(text().text()).toContain("Version 0.6.0 is now offered instead.");
+    await wrapper.get("[data-action=install]").trigger("click");
+    expect(core.callsOf("install_update")).toEqual([{ version: "0.5.0" }, { version: "0.6.0" }]);
+
+    await failed("withdrawn", "the update host no longer offers 0.6.0");
+    expect(text().text()).toContain("This update is no longer offered.");
+    expect(wrapper.find("[data-action=retry]").exists()).toBe(false);
+    expect(wrapper.find("[data-action=install]").exists()).toBe(false);
+    expect(wrapper.find("[data-action=dismiss]").exists()).toBe(true);
+  });
+
+  it("keeps a newer offer when an earlier check answers late", async () => {
+    let answerCheck;
+    core.reply("check_for_update", () => new Promise((resolve) => (answerCheck = resolve)));
+    wrapper = mount(UpdateBanner, { global: { plugins: [i18n] } });
+    await settle();
+    await offer("0.5.1");
+    answerCheck({ version: "0.5.0" });
+    await settle();
+    expect(text().text()).toBe("Version 0.5.1 is available.");
   });
 
   it("stays installing when an offer comes in meanwhile", async () => {

@@ -1,13 +1,16 @@
 #include "app/context.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <regex>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/sign_in.hpp"
 #include "support/build_settings.hpp"
+#include "support/http.hpp"
 
 namespace parlune {
 
@@ -81,16 +84,27 @@ shell::Identity identity(const Json& conf) {
 
 #ifdef PARLUNE_TEST_BUILD
 // A test build may be pointed at a test update host on this machine and its key, for the tests of the
-// real application: PARLUNE_TEST_UPDATE_ENDPOINT ("http://127.0.0.1:<port>/<path>") and
-// PARLUNE_TEST_UPDATE_PUBKEY (base64 of a minisign key file). Any other endpoint is refused.
+// real application: PARLUNE_TEST_UPDATE_ENDPOINT ("http[s]://127.0.0.1:<port>/<path>"),
+// PARLUNE_TEST_UPDATE_PUBKEY (base64 of a minisign key file) and PARLUNE_TEST_UPDATE_CERTIFICATE (a
+// PEM file of the certificate authority that the test host's certificate comes from). Any other
+// endpoint is refused.
 void apply_test_update_settings(shell::UpdaterSettings& settings) {
   if (const char* endpoint = std::getenv("PARLUNE_TEST_UPDATE_ENDPOINT"); endpoint && *endpoint) {
-    if (std::regex_match(endpoint, std::regex(R"(http://127\.0\.0\.1:[0-9]{1,5}/[!-~]*)")))
+    if (std::regex_match(endpoint, std::regex(R"(https?://127\.0\.0\.1:[0-9]{1,5}/[!-~]*)")))
       settings.endpoints = {endpoint};
     else
-      fmt::print(stderr, "PARLUNE_TEST_UPDATE_ENDPOINT is not http://127.0.0.1:<port>/<path>, ignored: {}\n", endpoint);
+      fmt::print(stderr, "PARLUNE_TEST_UPDATE_ENDPOINT is not http[s]://127.0.0.1:<port>/<path>, ignored: {}\n", endpoint);
   }
   if (const char* key = std::getenv("PARLUNE_TEST_UPDATE_PUBKEY"); key && *key) settings.public_key = key;
+  if (const char* path = std::getenv("PARLUNE_TEST_UPDATE_CERTIFICATE"); path && *path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream pem;
+    pem << file.rdbuf();
+    if (file && !pem.str().empty())
+      http::trust_extra_ca_for_tests(pem.str());
+    else
+      fmt::print(stderr, "PARLUNE_TEST_UPDATE_CERTIFICATE is not a readable file, ignored: {}\n", path);
+  }
 }
 #else
 void apply_test_update_settings(shell::UpdaterSettings&) {}

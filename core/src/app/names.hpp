@@ -35,6 +35,7 @@ inline constexpr std::string_view kForceRefresh = "auth:force-refresh";
 inline constexpr std::string_view kRefreshRequest = "auth:refresh-request";
 inline constexpr std::string_view kSignedOut = "auth:signed-out";
 inline constexpr std::string_view kUpdateAvailable = "update:available";
+inline constexpr std::string_view kUpdateInstallFailed = "update:install-failed";
 
 // To every window.
 inline constexpr std::string_view kNavigate = "app:navigate";

@@ -12,6 +12,7 @@ namespace {
 
 struct MenuTexts {
   std::string_view update_to;  // followed by the version
+  std::string_view retry_update_to;  // followed by the version, after its installation failed
   std::string_view downloading;
   std::string_view account;
   std::string_view shortcuts;
@@ -19,13 +20,13 @@ struct MenuTexts {
   std::string_view quit;
 };
 
-constexpr MenuTexts kEnglish{"Update to v", "Downloading update\u2026", "Account", "Shortcuts", "Send Feedback",
+constexpr MenuTexts kEnglish{"Update to v", "Try again: update to v", "Downloading update\u2026", "Account", "Shortcuts", "Send Feedback",
                              "Quit"};
-constexpr MenuTexts kFrench{"Mettre à jour vers v", "Téléchargement de la mise à jour\u2026", "Compte",
+constexpr MenuTexts kFrench{"Mettre à jour vers v", "Réessayer : mettre à jour vers v", "Téléchargement de la mise à jour\u2026", "Compte",
                             "Raccourcis", "Envoyer un retour", "Quitter"};
-constexpr MenuTexts kSpanish{"Actualizar a v", "Descargando actualización\u2026", "Cuenta", "Atajos",
+constexpr MenuTexts kSpanish{"Actualizar a v", "Reintentar: actualizar a v", "Descargando actualización\u2026", "Cuenta", "Atajos",
                              "Enviar comentarios", "Salir"};
-constexpr MenuTexts kPortuguese{"Atualizar para v", "Baixando atualização\u2026", "Conta", "Atalhos",
+constexpr MenuTexts kPortuguese{"Atualizar para v", "Tentar de novo: atualizar para v", "Baixando atualização\u2026", "Conta", "Atalhos",
                                 "Enviar feedback", "Sair"};
 
 // The warning sign and one space, without a variation selector.
@@ -57,9 +58,10 @@ shell::Result<shell::Menu> build_tray_menu(const shell::App& app, std::string_vi
   if (auto version = update.version.get()) {
     // The flag is read apart from the version, so the two may be a moment apart; the next rebuild
     // catches up.
+    const std::string_view offer = update.failed_version.get() == version ? texts.retry_update_to : texts.update_to;
     shell::MenuItem item = update.installing.load()
                                ? shell::MenuItem{"update", std::string(texts.downloading), false}
-                               : shell::MenuItem{"update", fmt::format("{}{}{}", kUpdatePrefix, texts.update_to, *version), true};
+                               : shell::MenuItem{"update", fmt::format("{}{}{}", kUpdatePrefix, offer, *version), true};
     if (auto added = append_all(menu, {std::move(item), shell::MenuSeparator{}}); !added)
       return std::unexpected(added.error());
   }

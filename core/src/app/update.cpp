@@ -13,6 +13,10 @@ namespace parlune {
 
 namespace {
 
+constexpr std::size_t kMaxVersionArgumentBytes = 256;
+// How often a restart that waits for the popup looks again.
+constexpr std::chrono::milliseconds kPopupWaitStep{250};
+
 std::string_view update_tooltip(std::string_view locale) {
   if (locale == "pt-BR") return "Atualização disponível";
   if (locale == "fr") return "Mise à jour disponible";
@@ -20,20 +24,129 @@ std::string_view update_tooltip(std::string_view locale) {
   return "Update available";
 }
 
+struct FailureTexts {
+  std::string_view download, refused, write, withdrawn, changed, restart, other;
+};
+
+constexpr FailureTexts kEnglishFailures{
+    "Update failed: the download did not complete",
+    "Update refused: the download is not a genuine release",
+    "Update failed: the program's folder cannot be written",
+    "Update withdrawn: the server no longer offers it",
+    "Update changed: the server now offers another version",
+    "Update installed: quit and start Parlune again to use it",
+    "Update failed"};
+constexpr FailureTexts kFrenchFailures{
+    "Échec de la mise à jour : le téléchargement n'a pas abouti",
+    "Mise à jour refusée : le téléchargement n'est pas une version authentique",
+    "Échec de la mise à jour : le dossier du programme n'est pas modifiable",
+    "Mise à jour retirée : le serveur ne la propose plus",
+    "Mise à jour changée : le serveur propose une autre version",
+    "Mise à jour installée : quittez et relancez Parlune pour l'utiliser",
+    "Échec de la mise à jour"};
+constexpr FailureTexts kSpanishFailures{
+    "La actualización falló: la descarga no se completó",
+    "Actualización rechazada: la descarga no es una versión auténtica",
+    "La actualización falló: no se puede escribir en la carpeta del programa",
+    "Actualización retirada: el servidor ya no la ofrece",
+    "Actualización cambiada: el servidor ofrece ahora otra versión",
+    "Actualización instalada: cierra y vuelve a abrir Parlune para usarla",
+    "La actualización falló"};
+constexpr FailureTexts kPortugueseFailures{
+    "A atualização falhou: o download não foi concluído",
+    "Atualização recusada: o download não é uma versão autêntica",
+    "A atualização falhou: não é possível gravar na pasta do programa",
+    "Atualização retirada: o servidor não a oferece mais",
+    "Atualização alterada: o servidor agora oferece outra versão",
+    "Atualização instalada: feche e abra o Parlune novamente para usá-la",
+    "A atualização falhou"};
+
+std::string_view failure_tooltip(InstallFailure reason, std::string_view locale) {
+  const FailureTexts& texts = locale == "pt-BR" ? kPortugueseFailures
+                              : locale == "fr"  ? kFrenchFailures
+                              : locale == "es"  ? kSpanishFailures
+                                                : kEnglishFailures;
+  switch (reason) {
+    case InstallFailure::Download: return texts.download;
+    case InstallFailure::Refused: return texts.refused;
+    case InstallFailure::Write: return texts.write;
+    case InstallFailure::Withdrawn: return texts.withdrawn;
+    case InstallFailure::Changed: return texts.changed;
+    case InstallFailure::Restart: return texts.restart;
+    case InstallFailure::Other: break;
+  }
+  return texts.other;
+}
+
+// The reason as the main page names it.
+std::string_view failure_name(InstallFailure reason) {
+  switch (reason) {
+    case InstallFailure::Download: return "download";
+    case InstallFailure::Refused: return "refused";
+    case InstallFailure::Write: return "write";
+    case InstallFailure::Withdrawn: return "withdrawn";
+    case InstallFailure::Changed: return "changed";
+    case InstallFailure::Restart: return "restart";
+    case InstallFailure::Other: break;
+  }
+  return "other";
+}
+
+void set_tray_tooltip(shell::Tray& tray, std::string_view text) {
+  if (auto set = tray.set_tooltip(std::string(text)); !set)
+    fmt::print(stderr, "failed to set update tray tooltip: {}\n", set.error().message);
+}
+
+void set_tray_icon(shell::Tray& tray, std::span<const std::uint8_t> png) {
+  if (auto icon = shell::Image::from_png(png); !icon) {
+    fmt::print(stderr, "failed to decode update tray icon: {}\n", icon.error().message);
+  } else {
+    if (auto set = tray.set_icon(std::move(*icon)); !set)
+      fmt::print(stderr, "failed to set update tray icon: {}\n", set.error().message);
+    // A template icon means nothing to a Linux tray host; the flag only keeps the icon's role.
+    (void)tray.set_icon_as_template(true);
+  }
+}
+
 void show_update_on_tray(const App& app) {
   auto tray = app.tray_by_id(kTrayId);
   if (!tray) return;
-  if (auto icon = shell::Image::from_png(tray_update_icon_png()); !icon) {
-    fmt::print(stderr, "failed to decode update tray icon: {}\n", icon.error().message);
-  } else {
-    if (auto set = tray->set_icon(std::move(*icon)); !set)
-      fmt::print(stderr, "failed to set update tray icon: {}\n", set.error().message);
-    // A template icon means nothing to a Linux tray host; the flag only keeps the icon's role.
-    (void)tray->set_icon_as_template(true);
-  }
-  if (auto set = tray->set_tooltip(std::string(update_tooltip(current_locale()))); !set)
-    fmt::print(stderr, "failed to set update tray tooltip: {}\n", set.error().message);
+  set_tray_icon(*tray, tray_update_icon_png());
+  set_tray_tooltip(*tray, update_tooltip(current_locale()));
   refresh_tray_menu(app, current_locale());
+}
+
+// Makes `info` the offer: stored, on the status-bar item, and sent to the main page, which is brought
+// forward when `bring_forward` holds.
+void offer_release(const App& app, const UpdateInfo& info, bool bring_forward) {
+  app.state<UpdateState>().version.set(info.version);
+  show_update_on_tray(app);
+  // Without a main window there is nothing to bring forward; the tray shows the offer all the same.
+  if (bring_forward) (void)show_main_window(app);
+  // Nobody to tell when the main page cannot be reached; the next find sends it again.
+  (void)app.emit_to(kMainWindow, events::kUpdateAvailable, update_info_json(info));
+}
+
+// The host no longer offers `version`: nothing is on offer any more, and the tray says so.
+void withdraw_offer(const App& app, const std::string& version) {
+  auto& state = app.state<UpdateState>();
+  if (state.version.get() == version) state.version.set(std::nullopt);
+  if (auto tray = app.tray_by_id(kTrayId)) set_tray_icon(*tray, tray_icon_png());
+}
+
+// Tells the user wherever they look: the status-bar item's tooltip and menu, and the main page.
+void report_install_failure(const App& app, const std::optional<std::string>& offered, const InstallError& error) {
+  auto& state = app.state<UpdateState>();
+  if (error.reason != InstallFailure::Withdrawn && error.reason != InstallFailure::Changed)
+    state.failed_version.set(offered);
+  if (auto tray = app.tray_by_id(kTrayId)) set_tray_tooltip(*tray, failure_tooltip(error.reason, current_locale()));
+  std::string payload = JsonObject{}
+                            .add("version", offered)
+                            .add("reason", failure_name(error.reason))
+                            .add("detail", std::string_view(error.detail))
+                            .text();
+  if (auto sent = app.emit_to(kMainWindow, events::kUpdateInstallFailed, payload); !sent)
+    fmt::print(stderr, "failed to emit {}: {}\n", events::kUpdateInstallFailed, sent.error().message);
 }
 
 rt::Task<void> update_check_pass(App app, bool first_pass) {
@@ -42,25 +155,43 @@ rt::Task<void> update_check_pass(App app, bool first_pass) {
     fmt::print(stderr, "update check failed: {}\n", found.error().message);
     co_return;
   }
-  if (!*found) co_return;
-  const UpdateInfo& info = **found;
-  app.state<UpdateState>().version.set(info.version);
-  show_update_on_tray(app);
-  if (first_pass) (void)show_main_window(app);
-  // Nobody to tell when the main page cannot be reached; the next find sends it again.
-  (void)app.emit_to(kMainWindow, events::kUpdateAvailable, update_info_json(info));
+  if (*found) offer_release(app, **found, first_pass);
+}
+
+// A restart takes the popup down with it: an answer being written, or waiting to be accepted, is let
+// finish first.
+rt::Task<void> wait_for_popup_to_close(App app) {
+  for (;;) {
+    auto popup = app.window(kPopupWindow);
+    if (!popup) co_return;
+    auto visible = popup->is_visible();
+    if (!visible || !*visible) co_return;
+    co_await rt::sleep(kPopupWaitStep);
+  }
 }
 
 // The installation after the `installing` flag was taken: true when it restarted the application.
-rt::Task<shell::Result<bool>> install_while_flagged(App app) {
+rt::Task<InstallResult<bool>> install_while_flagged(App app, std::optional<std::string> offered) {
   auto updater = Updater::build(app);
-  if (!updater) co_return std::unexpected(updater.error());
+  if (!updater) co_return install_failure(InstallFailure::Other, updater.error().message);
+  // The host is asked again: what it offers now is what can be installed.
   auto release = co_await updater->check();
-  if (!release) co_return std::unexpected(release.error());
-  if (!*release) co_return false;
+  if (!release) co_return install_failure(InstallFailure::Download, release.error().message);
+  if (!*release) {
+    if (!offered) co_return false;
+    withdraw_offer(app, *offered);
+    co_return install_failure(InstallFailure::Withdrawn, fmt::format("the update host no longer offers {}", *offered));
+  }
+  if (offered && (*release)->version != *offered) {
+    offer_release(app, UpdateInfo{(*release)->version, (*release)->current_version, (*release)->notes}, false);
+    co_return install_failure(InstallFailure::Changed,
+                   fmt::format("the update host now offers {} in place of {}", (*release)->version, *offered));
+  }
   if (auto installed = co_await updater->download_and_install(std::move(**release)); !installed)
-    co_return std::unexpected(installed.error());
-  if (auto restarted = updater->restart(); !restarted) co_return std::unexpected(restarted.error());
+    co_return std::unexpected(std::move(installed.error()));
+  co_await wait_for_popup_to_close(app);
+  if (auto restarted = updater->restart(); !restarted)
+    co_return install_failure(InstallFailure::Restart, restarted.error().message);
   co_return true;
 }
 
@@ -75,6 +206,8 @@ std::string update_info_json(const UpdateInfo& info) {
 }
 
 rt::Task<void> update_check_loop(App app, rt::Duration interval) {
+  // An installation cut short (the program ended mid-write) left its temporary file behind.
+  if (auto updater = Updater::build(app)) updater->remove_leftovers();
   for (bool first_pass = true;; first_pass = false) {
     co_await update_check_pass(app, first_pass);
     co_await rt::sleep(interval);
@@ -90,18 +223,20 @@ rt::Task<shell::Result<std::optional<UpdateInfo>>> fetch_available_update(App ap
   co_return UpdateInfo{(*release)->version, (*release)->current_version, (*release)->notes};
 }
 
-rt::Task<shell::Result<void>> install_available_update(App app) {
+rt::Task<shell::Result<void>> install_available_update(App app, std::optional<std::string> offered) {
   auto& state = app.state<UpdateState>();
   // The swap makes concurrent requests exclusive: only the one that turned the flag on installs.
   if (state.installing.exchange(true)) co_return shell::Result<void>{};
+  if (!offered) offered = state.version.get();
   refresh_tray_menu(app, current_locale());
-  auto outcome = co_await install_while_flagged(app);
+  auto outcome = co_await install_while_flagged(app, offered);
   // On a desktop a restart never comes back; a back end that records it instead leaves the flag
   // and the menu as the replaced process would.
   if (outcome && *outcome) co_return shell::Result<void>{};
   state.installing.store(false);
+  if (!outcome) report_install_failure(app, offered, outcome.error());
   refresh_tray_menu(app, current_locale());
-  if (!outcome) co_return std::unexpected(outcome.error());
+  if (!outcome) co_return shell::fail(outcome.error().detail);
   co_return shell::Result<void>{};
 }
 
@@ -119,8 +254,12 @@ rt::Task<CommandResult> check_for_update(App app, const Invocation&) {
   co_return update_info_json(**found);
 }
 
-rt::Task<CommandResult> install_update(App app, const Invocation&) {
-  auto installed = co_await install_available_update(std::move(app));
+rt::Task<CommandResult> install_update(App app, const Invocation& call) {
+  auto offered = shell::arg_optional_string(call, "version");
+  if (!offered) co_return answer_error(offered.error());
+  if (*offered && (*offered)->size() > kMaxVersionArgumentBytes)
+    co_return answer_error(shell::invalid_argument(call, "version", "too long"));
+  auto installed = co_await install_available_update(std::move(app), std::move(*offered));
   if (!installed) co_return answer_error(installed.error());
   co_return answer_null();
 }

@@ -15,8 +15,12 @@
 namespace parlune {
 
 struct UpdateState {
-  Guarded<std::optional<std::string>> version;  // the newest release found; never cleared
+  // The release on offer: the newest found, none until the first find and again once the host
+  // withdraws it.
+  Guarded<std::optional<std::string>> version;
   std::atomic<bool> installing{false};
+  // The offered version whose installation failed last, so that the menu offers to try it again.
+  Guarded<std::optional<std::string>> failed_version;
 };
 
 // A release as the pages see it.
@@ -38,15 +42,18 @@ rt::Task<void> update_check_loop(App app, rt::Duration interval = kUpdateCheckIn
 // A release newer than the running program, none when it is current, or the error's text.
 rt::Task<shell::Result<std::optional<UpdateInfo>>> fetch_available_update(App app);
 
-// Downloads, verifies and installs the release, then relaunches (and so does not return). Answers
-// success at once when an installation already runs, and success without installing when there is
-// no release.
-rt::Task<shell::Result<void>> install_available_update(App app);
+// Downloads, verifies and installs the release `offered` (the one on offer when none is given), then
+// relaunches (and so does not return). Answers success at once when an installation already runs, and
+// success without installing when nothing was offered and there is no release. A failure is shown on
+// the status-bar item and sent to the main page as `update:install-failed`, whoever started it; when
+// the host now offers another release or none, that becomes the offer.
+rt::Task<shell::Result<void>> install_available_update(App app, std::optional<std::string> offered = std::nullopt);
 
 // The menu's update item: the installation on a detached task.
 void install_update_from_tray(const App& app);
 
-// Commands: `check_for_update` → UpdateInfo or null; `install_update` → null.
+// Commands: `check_for_update` → UpdateInfo or null; `install_update` (optional `version`: the
+// release the page offered) → null.
 rt::Task<CommandResult> check_for_update(App app, const Invocation& call);
 rt::Task<CommandResult> install_update(App app, const Invocation& call);
 

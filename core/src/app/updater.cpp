@@ -83,6 +83,29 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+InstallError refused(std::string_view why) {
+  return {InstallFailure::Refused, fmt::format("update refused: {}", why)};
+}
+
+// The package's signed trusted comment must name the release that was offered, for this platform,
+// and a version above the running one: the manifest is not signed, so without this an old signed
+// package could be offered as a new one.
+std::optional<InstallError> check_signed_release(const minisign::Signature& signature, const Release& release,
+                                                 const Version& current) {
+  auto signed_release = parse_release_comment(signature.trusted_comment);
+  if (!signed_release) return refused(signed_release.error().message);
+  if (signed_release->platform != kUpdatePlatform)
+    return refused(fmt::format("the package is signed for {}, not {}", signed_release->platform, kUpdatePlatform));
+  if (signed_release->version != release.version)
+    return refused(fmt::format("the package is signed as {}, not as the offered {}", signed_release->version,
+                               release.version));
+  auto version = parse_version(signed_release->version);
+  if (!version || compare_versions(*version, current) != std::strong_ordering::greater)
+    return refused(fmt::format("the package is signed as {}, which is not newer than the running {}",
+                               signed_release->version, release.current_version));
+  return std::nullopt;
+}
+
 }  // namespace
 
 shell::Result<Updater> Updater::build(const shell::App& app, UpdaterLimits limits) {
@@ -121,10 +144,12 @@ rt::Task<shell::Result<std::optional<Release>>> Updater::check() const {
                     std::move(manifest->url), std::move(manifest->signature)};
 }
 
-rt::Task<shell::Result<void>> Updater::download_and_install(Release release) const {
+rt::Task<InstallResult<void>> Updater::download_and_install(Release release) const {
   // Read before the download, so that a release with an unreadable signature costs no transfer.
   auto signature = minisign::parse_signature(release.signature);
-  if (!signature) co_return shell::fail(fmt::format("update refused: {}", signature.error().message));
+  if (!signature) co_return std::unexpected(refused(signature.error().message));
+  if (auto writable = check_writable_beside(platform_->executable()); !writable)
+    co_return install_failure(InstallFailure::Write, fmt::format("cannot install the update: {}", writable.error().message));
   Fetch request{release.url,
                 "application/octet-stream",
                 fmt::format("Parlune/{}", current_text_),
@@ -132,12 +157,23 @@ rt::Task<shell::Result<void>> Updater::download_and_install(Release release) con
                 "the package",
                 "Download request failed with status"};
   auto package = co_await within(limits_.package_time, fetch(std::move(request)), "the download");
-  if (!package) co_return std::unexpected(package.error());
-  if (auto verified = minisign::verify(key_, *signature, bytes_of(*package)); !verified)
-    co_return shell::fail(fmt::format("update refused: {}", verified.error().message));
-  if (auto installed = replace_file(platform_->executable(), bytes_of(*package)); !installed)
-    co_return shell::fail(fmt::format("cannot install the update: {}", installed.error().message));
-  co_return shell::Result<void>{};
+  if (!package) co_return install_failure(InstallFailure::Download, package.error().message);
+  co_return install_verified(*signature, release, *package);
+}
+
+InstallResult<void> Updater::install_verified(const minisign::Signature& signature, const Release& release,
+                                              const std::string& package) const {
+  if (auto verified = minisign::verify(key_, signature, bytes_of(package)); !verified)
+    return std::unexpected(refused(verified.error().message));
+  if (auto wrong = check_signed_release(signature, release, current_)) return std::unexpected(std::move(*wrong));
+  if (auto installed = replace_file(platform_->executable(), bytes_of(package)); !installed)
+    return install_failure(InstallFailure::Write, fmt::format("cannot install the update: {}", installed.error().message));
+  return {};
+}
+
+void Updater::remove_leftovers() const {
+  for (const auto& name : remove_leftover_replacements(platform_->executable()))
+    fmt::print(stderr, "removed {}, left by an interrupted update\n", name);
 }
 
 shell::Result<void> Updater::restart() const { return platform_->relaunch(); }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,30 @@ struct Release {
   std::string signature;
 };
 
+// Why an installation did not happen; the tray and the main page word each reason in the user's
+// language and show the detail beside it.
+enum class InstallFailure {
+  Download,   // the manifest or the package could not be fetched
+  Refused,    // the package is not the signed release that was offered
+  Write,      // the program's file cannot be replaced
+  Withdrawn,  // the host no longer offers the release that was offered
+  Changed,    // the host offers another release than the one that was offered
+  Restart,    // the new program is in place but could not be started
+  Other,
+};
+
+struct InstallError {
+  InstallFailure reason;
+  std::string detail;  // the core's own text
+};
+
+template <class T>
+using InstallResult = std::expected<T, InstallError>;
+
+inline std::unexpected<InstallError> install_failure(InstallFailure reason, std::string detail) {
+  return std::unexpected(InstallError{reason, std::move(detail)});
+}
+
 class Updater {
  public:
   // Reads the endpoint, the public key and the running version from the application's
@@ -41,15 +66,23 @@ class Updater {
 
   // A strictly newer release, none when the running version is current, or an error.
   rt::Task<shell::Result<std::optional<Release>>> check() const;
-  // Downloads the release's package, verifies it and replaces the program's file with it. Nothing is
-  // written before the signature holds; a failure leaves the file as it was.
-  rt::Task<shell::Result<void>> download_and_install(Release release) const;
+  // Downloads the release's package, verifies it and replaces the program's file with it. The
+  // package must be signed as exactly this release (its trusted comment names the version and the
+  // platform) and be newer than the running program. The directory is checked first, so that a
+  // program that cannot be replaced costs no transfer; nothing is written before the signature
+  // holds; a failure leaves the file as it was.
+  rt::Task<InstallResult<void>> download_and_install(Release release) const;
+  // Removes what an interrupted installation left beside the program's file.
+  void remove_leftovers() const;
   // Cleans up and starts the replaced file in place of this process (the shell's; see
   // shell::Updater::relaunch).
   shell::Result<void> restart() const;
 
  private:
   Updater() = default;
+  // Checks the downloaded package against its signature and the release, then installs it.
+  InstallResult<void> install_verified(const minisign::Signature& signature, const Release& release,
+                                       const std::string& package) const;
 
   std::string endpoint_;
   minisign::PublicKey key_;

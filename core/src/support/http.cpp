@@ -125,7 +125,7 @@ Result<Url> parse_url(std::string_view text) {
   for (char c : url.host)
     if (!is_host_char(c)) return shell::fail("invalid host in URL");
   if (!url.tls && !(build::test_build() && url.host == "127.0.0.1"))
-    return shell::fail("plain http is refused: the backend must be reached over https");
+    return shell::fail(fmt::format("plain http is refused: {} must be reached over https", url.host));
   return url;
 }
 

@@ -1,9 +1,11 @@
 #include "support/replace_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,26 @@
 namespace parlune {
 
 namespace {
+
+// Hidden and in the same directory, so that the rename stays on one file system; mkostemp fills the
+// six X with letters and digits.
+constexpr std::string_view kTempPrefix = ".parlune-update-";
+constexpr std::size_t kTempRandomChars = 6;
+
+std::string temp_pattern(const std::string& directory) {
+  return fmt::format("{}/{}{}", directory, kTempPrefix, std::string(kTempRandomChars, 'X'));
+}
+
+bool is_temp_name(std::string_view name) {
+  if (!name.starts_with(kTempPrefix) || name.size() != kTempPrefix.size() + kTempRandomChars) return false;
+  for (char c : name.substr(kTempPrefix.size()))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::string directory_of(const std::string& target) {
+  return std::filesystem::path(target).parent_path().string();
+}
 
 std::unexpected<shell::Error> os_failure(std::string_view doing, const std::string& path, int error) {
   return shell::fail(fmt::format("{} {}: {}", doing, path, std::strerror(error)));
@@ -63,10 +85,9 @@ shell::Result<void> replace_file(const std::string& target, std::span<const std:
   struct stat old {};
   if (::stat(target.c_str(), &old) != 0) return os_failure("cannot read", target, errno);
   if (!S_ISREG(old.st_mode)) return shell::fail(fmt::format("not a regular file: {}", target));
-  const std::string directory = std::filesystem::path(target).parent_path().string();
+  const std::string directory = directory_of(target);
 
-  // Hidden and in the same directory, so that the rename stays on one file system.
-  TempFile temp(directory + "/.parlune-update-XXXXXX");
+  TempFile temp(temp_pattern(directory));
   if (temp.fd() < 0) return os_failure("cannot write beside", target, errno);
   if (::fchmod(temp.fd(), old.st_mode & 0777) != 0) return os_failure("cannot set the mode of", temp.path(), errno);
   if (int error = write_all(temp.fd(), bytes)) return os_failure("cannot write", temp.path(), error);
@@ -82,6 +103,33 @@ shell::Result<void> replace_file(const std::string& target, std::span<const std:
     fmt::print(stderr, "failed to flush {} after the update: {}\n", directory, std::strerror(errno));
   if (dir >= 0) ::close(dir);
   return {};
+}
+
+shell::Result<void> check_writable_beside(const std::string& target) {
+  TempFile probe(temp_pattern(directory_of(target)));
+  if (probe.fd() < 0) return os_failure("cannot write beside", target, errno);
+  return {};
+}
+
+std::vector<std::string> remove_leftover_replacements(const std::string& target) {
+  std::vector<std::string> removed;
+  const std::string directory = directory_of(target);
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return removed;
+  const int dir = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!is_temp_name(entry->d_name)) continue;
+    // Looked at without following a link: only our own kind of file goes.
+    struct stat found {};
+    if (::fstatat(dir, entry->d_name, &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode)) continue;
+    if (::unlinkat(dir, entry->d_name, 0) != 0) {
+      fmt::print(stderr, "failed to remove {}/{}: {}\n", directory, entry->d_name, std::strerror(errno));
+      continue;
+    }
+    removed.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 }  // namespace parlune

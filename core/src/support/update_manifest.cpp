@@ -1,5 +1,7 @@
 #include "support/update_manifest.hpp"
 
+#include <vector>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +16,16 @@ shell::Result<std::string> text_field(const Json& object, std::string_view key, 
   if (found == object.end() || !found->is_string())
     return shell::fail(fmt::format("manifest: {} has no text \"{}\"", where, key));
   return found->get<std::string>();
+}
+
+std::vector<std::string_view> words_of(std::string_view text) {
+  std::vector<std::string_view> words;
+  for (;;) {
+    auto space = text.find(' ');
+    words.push_back(text.substr(0, space));
+    if (space == std::string_view::npos) return words;
+    text.remove_prefix(space + 1);
+  }
 }
 
 }  // namespace
@@ -48,6 +60,14 @@ shell::Result<ReleaseManifest> parse_manifest(std::string_view json, std::string
   release.url = std::move(*url);
   release.signature = std::move(*signature);
   return release;
+}
+
+shell::Result<SignedRelease> parse_release_comment(std::string_view trusted_comment) {
+  constexpr std::size_t kShownBytes = 120;
+  auto words = words_of(trusted_comment);
+  if ((words.size() != 3 && words.size() != 4) || words[0] != "parlune" || words[1].empty() || words[2].empty())
+    return shell::fail(fmt::format("the signature does not name a release: \"{}\"", trusted_comment.substr(0, kShownBytes)));
+  return SignedRelease{std::string(words[1]), std::string(words[2])};
 }
 
 }  // namespace parlune

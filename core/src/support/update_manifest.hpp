@@ -28,4 +28,13 @@ struct ReleaseManifest {
 // missing, or a field of the wrong type; the version's form is checked by the caller.
 shell::Result<ReleaseManifest> parse_manifest(std::string_view json, std::string_view platform = kUpdatePlatform);
 
+// The trusted comment that scripts/release signs with each package: "parlune <version> <platform>",
+// optionally followed by one more word (the signing time). The signature binds it to the package, so
+// this, not the unsigned manifest, says which release the package is.
+struct SignedRelease {
+  std::string version;   // as the comment gives it; its form is checked by the caller
+  std::string platform;
+};
+shell::Result<SignedRelease> parse_release_comment(std::string_view trusted_comment);
+
 }  // namespace parlune

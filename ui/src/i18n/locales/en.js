@@ -235,7 +235,15 @@ export default {
     supportLine: "Or email us at {email}",
   },
   update: {
-    failed: "Update failed — {error}",
+    failed: {
+      download: "The update could not be downloaded.",
+      refused: "The download is not a genuine Parlune release, so nothing was installed.",
+      write: "The update could not be saved where Parlune is installed.",
+      withdrawn: "This update is no longer offered.",
+      changed: "Version {version} is now offered instead.",
+      restart: "The update is installed, but Parlune could not restart. Quit it and start it again.",
+      other: "The update failed.",
+    },
     installing: "Downloading the update…",
     available: "Version {version} is available.",
     installBtn: "Install and restart",

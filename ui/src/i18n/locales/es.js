@@ -236,7 +236,15 @@ export default {
     supportLine: "O escríbenos a {email}",
   },
   update: {
-    failed: "La actualización falló — {error}",
+    failed: {
+      download: "No se pudo descargar la actualización.",
+      refused: "La descarga no es una versión auténtica de Parlune, así que no se instaló nada.",
+      write: "No se pudo guardar la actualización donde está instalado Parlune.",
+      withdrawn: "Esta actualización ya no se ofrece.",
+      changed: "Ahora se ofrece la versión {version} en su lugar.",
+      restart: "La actualización está instalada, pero Parlune no pudo reiniciarse. Ciérralo y vuelve a abrirlo.",
+      other: "La actualización falló.",
+    },
     installing: "Descargando la actualización…",
     available: "La versión {version} está disponible.",
     installBtn: "Instalar y reiniciar",

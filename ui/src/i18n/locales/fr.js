@@ -240,7 +240,15 @@ export default {
     supportLine: "Ou écrivez-nous à {email}",
   },
   update: {
-    failed: "Échec de la mise à jour — {error}",
+    failed: {
+      download: "La mise à jour n'a pas pu être téléchargée.",
+      refused: "Le téléchargement n'est pas une version authentique de Parlune ; rien n'a été installé.",
+      write: "La mise à jour n'a pas pu être enregistrée là où Parlune est installé.",
+      withdrawn: "Cette mise à jour n'est plus proposée.",
+      changed: "La version {version} est désormais proposée à la place.",
+      restart: "La mise à jour est installée, mais Parlune n'a pas pu redémarrer. Quittez-le et relancez-le.",
+      other: "La mise à jour a échoué.",
+    },
     installing: "Téléchargement de la mise à jour…",
     available: "La version {version} est disponible.",
     installBtn: "Installer et redémarrer",

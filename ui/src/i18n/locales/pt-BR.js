@@ -237,7 +237,15 @@ export default {
     supportLine: "Ou escreva para {email}",
   },
   update: {
-    failed: "A atualização falhou — {error}",
+    failed: {
+      download: "Não foi possível baixar a atualização.",
+      refused: "O download não é uma versão autêntica do Parlune, então nada foi instalado.",
+      write: "Não foi possível salvar a atualização onde o Parlune está instalado.",
+      withdrawn: "Esta atualização não é mais oferecida.",
+      changed: "Agora a versão {version} é oferecida no lugar.",
+      restart: "A atualização foi instalada, mas o Parlune não conseguiu reiniciar. Feche-o e abra-o novamente.",
+      other: "A atualização falhou.",
+    },
     installing: "Baixando a atualização…",
     available: "A versão {version} está disponível.",
     installBtn: "Instalar e reiniciar",
