@@ -181,15 +181,11 @@ async function openScene(scene, { locale = "en" } = {}) {
   return { page, errors };
 }
 
-// The update banner's install button keeps its own colours, which are not this window's to set.
-const NOT_CHECKED = [".update-banner__primary"];
-
 async function seriousViolations(page) {
   if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(axeSource);
   const result = await page.evaluate(
-    ({ tags, exclude }) =>
-      window.axe.run({ exclude }, { runOnly: { type: "tag", values: tags }, resultTypes: ["violations"] }),
-    { tags: AXE_TAGS, exclude: NOT_CHECKED },
+    (tags) => window.axe.run(document, { runOnly: { type: "tag", values: tags }, resultTypes: ["violations"] }),
+    AXE_TAGS,
   );
   return result.violations
     .filter((v) => v.impact === "serious" || v.impact === "critical")
