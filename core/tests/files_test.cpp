@@ -220,7 +220,7 @@ TEST(WriteSetting, AFailedWriteLeavesTheEarlierFileWhole) {
   std::signal(SIGXFSZ, old_handler);
 
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().message, "File too large");
+  EXPECT_EQ(written.error().message, "could not write " + (home.app_dir() / "tone").string() + ": File too large");
   EXPECT_EQ(contents(home.app_dir() / "tone"), "firmer");
   EXPECT_THAT(strays(home.app_dir(), {"tone"}), ::testing::IsEmpty());
 }
