@@ -571,8 +571,8 @@ TEST_F(UpdateTest, AnOfferTheHostNoLongerMakesIsNotInstalled) {
   offer(kNewProgram, signed_as(kNewProgram, "0.4.0"), "0.4.0");
   backend_->click_menu_item("update");
   pump_until([&] { return failure_events().size() == 1; });
-  pump_until([&] { return !app_->state<UpdateState>().installing.load(); });
-  backend_->pump();
+  // The tray's task asks for the menu change after it clears the installing flag.
+  pump_until([&] { return !app_->state<UpdateState>().installing.load() && update_item() == "none"; });
   EXPECT_EQ(nlohmann::json::parse(failure_events()[0].payload)["reason"], "withdrawn");
   EXPECT_EQ(nlohmann::json::parse(failure_events()[0].payload)["detail"], "the update host no longer offers 0.5.0");
   EXPECT_EQ(app_->state<UpdateState>().version.get(), std::nullopt);
