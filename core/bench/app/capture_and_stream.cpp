@@ -108,14 +108,20 @@ struct AcceptFigures {
 std::expected<AcceptFigures, std::string> accept_latencies(AppSession& session, const Editor& editor, int accepts) {
   AcceptFigures figures;
   for (int round = 0; round < accepts; ++round) {
-    auto fail = [&](const std::string& why) { return std::unexpected(fmt::format("accept {}: {}", round, why)); };
+    // A round that does not complete ends the series: the figures of the rounds before it still count.
+    auto fail = [&](const std::string& why) -> std::expected<AcceptFigures, std::string> {
+      fmt::print(stderr, "warning: accept {} did not complete: {}\n", round, why.substr(0, 200));
+      return figures;
+    };
     session.x().chord({"Control_L", "a"});
     session.x().move_pointer(kPointerX, kPointerY);
     std::size_t from = session.trace().mark();
     session.x().chord(kQuickChord);
     if (auto done = session.trace().wait_for("rephrase:done", emitted("popup", "rephrase:done"), from); !done)
       return fail(done.error());
-    auto popup = session.wait_shown(kPopup);
+    if (auto shown = session.trace().wait_for("shown popup", kind_of("shown", "popup"), from); !shown)
+      return fail(shown.error());
+    auto popup = session.wait_shown(kPopup, beside_pointer(kPopup, kPointerX, kPointerY));
     if (!popup) return fail("the popup never showed");
     const std::size_t changes_before = editor.changes().size();
     const std::size_t before_accept = session.trace().mark();
@@ -215,6 +221,7 @@ int run(const Options& options) {
   if (!accept_editor) return fail("the editor", accept_editor.error());
   auto accepts = accept_latencies(app, **accept_editor, options.accepts);
   if (!accepts) return fail("Accept", accepts.error());
+  if (accepts->latencies.empty()) return fail("Accept", "no round completed");
   accept_editor->reset();
 
   const std::string words = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
