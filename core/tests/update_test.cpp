@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <set>
@@ -519,9 +521,16 @@ TEST_F(UpdateTest, AFailedInstallFromTheTrayShowsOnTheTrayAndTheMainPageInTheUse
   backend_->click_menu_item("update");
   pump_until([&] { return !failure_events().empty(); });
   pump_until([&] { return !app_->state<UpdateState>().installing.load(); });
-  backend_->pump();
+  // The tray's task logs the failure once the install has ended and the menu has been asked to
+  // change; captured standard error is a file, read here as it grows.
+  const std::string logged = "update from tray failed: Download request failed with status: 503\n";
+  pump_until([&] {
+    std::ifstream captured("/proc/self/fd/2");
+    const std::string text{std::istreambuf_iterator<char>(captured), std::istreambuf_iterator<char>()};
+    return text.find(logged) != std::string::npos && update_item().ends_with("|on");
+  });
   const std::string errors = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(errors, HasSubstr("update from tray failed: Download request failed with status: 503\n"));
+  EXPECT_THAT(errors, HasSubstr(logged));
   EXPECT_EQ(tooltip(), "Échec de la mise à jour : le téléchargement n'a pas abouti");
   EXPECT_EQ(update_item(), "update|\u26A0 Réessayer : mettre à jour vers v0.5.0|on");
   EXPECT_EQ(failure_events()[0].target, "main");
