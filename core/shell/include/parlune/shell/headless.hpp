@@ -118,6 +118,9 @@ class HeadlessBackend final : public Backend {
     std::optional<std::string> read_error;  // an owner that does not answer: reads and saves fail
     std::optional<std::string> write_error;
     std::optional<std::string> primary;
+    // The window whose program owns the primary selection; none: another program, or this one (a
+    // write of ours takes it).
+    std::optional<std::uint64_t> primary_owner;
     std::uint64_t served_count = 0;  // a test bumps it where another application fetched our text
   };
   struct InputScript {
