@@ -191,16 +191,10 @@ TEST_P(RealTerminal, AHighlightClearedByAClickGivesTheNotice) {
   auto& x = session->x();
   auto holder = hold_clipboard(dir.path(), "earlier clipboard");
   ASSERT_TRUE(holder) << holder.error();
-  std::optional<std::pair<int, int>> corner;
-  ASSERT_TRUE(wait_until([&] { return (corner = active_window_corner()).has_value(); }));
-  x.move_pointer(corner->first + 40, corner->second + 45);
-  x.click();
-  x.click();
-  ASSERT_TRUE(wait_until([&] {
-    auto primary = run_command({"xclip", "-o", "-selection", "primary"});
-    return primary && *primary == kWord;
-  })) << "the double click selected nothing";
+  ASSERT_NO_FATAL_FAILURE(select_word());
   // A single click on an empty row below the words clears the highlight.
+  const auto corner = active_window_corner();
+  ASSERT_TRUE(corner);
   x.move_pointer(corner->first + 200, corner->second + 200);
   x.click();
   auto shot = screenshot(PARLUNE_E2E_SCREENSHOTS, fmt::format("terminal-{}-highlight-cleared", GetParam().name));
