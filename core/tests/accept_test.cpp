@@ -12,6 +12,7 @@ namespace parlune {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using shell::Direction;
 using shell::Key;
 using shell::PageAnswer;
@@ -36,21 +37,25 @@ TEST_F(Accept, PastesIntoTheRecordedWindowOnly) {
     const char* name;
     std::optional<shell::FrontWindow> recorded;
     bool open;
+    bool in_front;  // still the front window: nothing to activate
     const char* error;  // empty: pasted
     bool pid_line;
   };
   const Case cases[] = {
-      {"the window is still open", shell::FrontWindow{77, 321, false}, true, "", true},
-      {"a window without a process", shell::FrontWindow{77, std::nullopt, false}, true, "", false},
-      {"the window was closed", shell::FrontWindow{77, 321, false}, false, "could not paste: the window is gone", true},
-      {"no window recorded", std::nullopt, false, "no window was in front when the text was taken", false},
+      {"the window is still open", shell::FrontWindow{77, 321}, true, false, "", true},
+      {"the window is still in front", shell::FrontWindow{77, 321}, true, true, "", true},
+      {"a window without a process", shell::FrontWindow{77, std::nullopt}, true, false, "", false},
+      {"the window was closed", shell::FrontWindow{77, 321}, false, false, "could not paste: the window is gone", true},
+      {"no window recorded", std::nullopt, false, false, "no window was in front when the text was taken", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     t = testing::TestApp();
     app().state<PreviousApp>().set(c.recorded);
     backend().with_front([&](auto& front) {
-      front.front = shell::FrontWindow{5, 999, false};  // another application came to the front since
+      // Unless it stayed in front, another application came to the front since.
+      front.front = c.in_front ? *c.recorded : shell::FrontWindow{5, 999};
+      front.activated.clear();
       if (c.open) front.open.insert(c.recorded->id);
     });
     ::testing::internal::CaptureStdout();
@@ -58,10 +63,12 @@ TEST_F(Accept, PastesIntoTheRecordedWindowOnly) {
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(answer.ok, *c.error == '\0');
     EXPECT_EQ(answer.error, c.error);
-    EXPECT_THAT(out, HasSubstr("rephreaesd text new text\n"));
+    EXPECT_THAT(out, HasSubstr("rephreaesd text (8 bytes)\n"));
+    EXPECT_THAT(out, Not(HasSubstr("new text"))) << "the answer itself reached the log";
     EXPECT_EQ(out.find("pid 321\n") != std::string::npos, c.pid_line) << out;
     auto activated = backend().with_front([](auto& front) { return front.activated; });
-    const std::vector<std::uint64_t> expected = c.open ? std::vector<std::uint64_t>{77} : std::vector<std::uint64_t>{};
+    const std::vector<std::uint64_t> expected =
+        c.open && !c.in_front ? std::vector<std::uint64_t>{77} : std::vector<std::uint64_t>{};
     EXPECT_EQ(activated, expected);
     EXPECT_EQ(keys().empty(), !c.open);
     if (c.open) {
@@ -76,7 +83,7 @@ class AcceptIntoATerminal : public Accept {
  protected:
   void SetUp() override {
     Accept::SetUp();
-    app().state<PreviousApp>().set(shell::FrontWindow{77, 321, true});
+    app().state<PreviousApp>().set(shell::FrontWindow{77, 321, shell::CopyStyle::SelectionOnly});
     backend().with_front([](auto& front) { front.open.insert(77); });
     backend().with_clipboard([](auto& clipboard) {
       clipboard.text = "the user's clipboard";
@@ -100,9 +107,9 @@ TEST_F(AcceptIntoATerminal, PastesWithShiftInsertAndPutsBothSelectionsBackOnceFe
   auto answer = accept();
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_EQ(keys(), kTerminalPasteKeys);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(selections(), std::pair(std::optional<std::string>("answer"), std::optional<std::string>("answer")))
-      << "put back before the terminal fetched the text";
+  EXPECT_TRUE(stays_true([&] {
+    return selections() == std::pair(std::optional<std::string>("answer"), std::optional<std::string>("answer"));
+  })) << "put back before the terminal fetched the text";
 
   backend().with_clipboard([](auto& clipboard) { clipboard.served_count++; });
   EXPECT_TRUE(eventually([&] {
@@ -130,7 +137,7 @@ TEST_F(AcceptIntoATerminal, ATerminalThatNeverFetchesStillGetsItsSelectionsBack)
 }
 
 TEST_F(Accept, FailuresReachThePage) {
-  app().state<PreviousApp>().set(shell::FrontWindow{77, 321, false});
+  app().state<PreviousApp>().set(shell::FrontWindow{77, 321});
   backend().with_front([](auto& front) { front.open.insert(77); });
   backend().with_input([](auto& input) { input.creation_fails = true; });
   ::testing::internal::CaptureStdout();
@@ -145,26 +152,6 @@ TEST_F(Accept, FailuresReachThePage) {
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(no_clipboard.error, "clipboard unavailable");
   EXPECT_EQ(backend().call("popup", "copy_result", R"({"html":"<b>x</b>","text":"x"})").error, "clipboard unavailable");
-}
-
-TEST_F(Accept, APasteThatNeverRunsIsReported) {
-  const std::pair<const char*, MainHandOver> cases[] = {
-      {"paste task did not complete", [](const App&, std::move_only_function<void()> dropped) -> shell::Result<void> {
-         auto gone = std::move(dropped);
-         return {};
-       }},
-      {"the loop has ended", [](const App&, std::move_only_function<void()>) -> shell::Result<void> {
-         return shell::fail("the loop has ended");
-       }},
-  };
-  for (const auto& [error, hand_over] : cases) {
-    ::testing::internal::CaptureStdout();
-    auto result = rt::block_on(replace_selection_with(app(), "text", hand_over));
-    ::testing::internal::GetCapturedStdout();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, error);
-  }
-  EXPECT_TRUE(keys().empty());
 }
 
 TEST_F(Accept, CopyPutsHtmlAndItsTextAlternative) {

@@ -35,8 +35,8 @@ using testing::FakeEditor;
 // Long enough for the fake editor's thread to answer on a loaded machine under a sanitizer; a copy
 // that comes ends the wait at once, so only the cases where nothing is copied wait it out.
 constexpr CaptureWaits kShortWaits{std::chrono::milliseconds(250), std::chrono::milliseconds(2)};
-const shell::FrontWindow kEditorWindow{0x1200007, 4242, false};
-const shell::FrontWindow kTerminalWindow{0x1400003, 4343, true};
+const shell::FrontWindow kEditorWindow{0x1200007, 4242};
+const shell::FrontWindow kTerminalWindow{0x1400003, 4343, shell::CopyStyle::SelectionOnly};
 
 class Capture : public testing::PipelineTest {
  protected:
@@ -45,6 +45,8 @@ class Capture : public testing::PipelineTest {
     app().state<AuthToken>().set("token-for-tests");
     backend().with_front([](auto& front) { front.front = kEditorWindow; });
   }
+  // The capture's task holds the application: it must be done before the application goes.
+  void TearDown() override { EXPECT_TRUE(capture_finished()); }
   void set_clipboard(std::optional<std::string> text) {
     backend().with_clipboard([&](auto& clipboard) { clipboard.text = std::move(text); });
   }
@@ -57,7 +59,12 @@ class Capture : public testing::PipelineTest {
   void capture(std::optional<std::string> selection, const ModeInfo* quick_mode = nullptr) {
     FakeEditor editor(backend(), std::move(selection));
     capture_selection(app(), quick_mode, kShortWaits);
-    backend().pump();
+    ASSERT_TRUE(capture_finished());
+  }
+  // The capture runs on the run-time and hands its steps to the main thread: waits, running them,
+  // until it is done.
+  bool capture_finished() {
+    return eventually([&] { return !app().state<CaptureUnderWay>().running.load(); });
   }
 };
 
@@ -165,31 +172,35 @@ TEST_F(Capture, ReleasesTheOtherModifiersThenSendsTheCopyKeystroke) {
 TEST_F(Capture, RecordsTheFrontWindowOrNone) {
   const std::pair<const char*, std::optional<shell::FrontWindow>> cases[] = {
       {"a window with its process", kEditorWindow},
-      {"a window without _NET_WM_PID", shell::FrontWindow{0x1600001, std::nullopt, false}},
+      {"a window without _NET_WM_PID", shell::FrontWindow{0x1600001, std::nullopt}},
       {"no window known", std::nullopt},
   };
   for (const auto& [name, front] : cases) {
     SCOPED_TRACE(name);
-    app().state<PreviousApp>().set(shell::FrontWindow{0x99, 1, false});
+    app().state<PreviousApp>().set(shell::FrontWindow{0x99, 1});
     backend().with_front([&](auto& f) { f.front = front; });
     capture("text");
     EXPECT_EQ(app().state<PreviousApp>().get(), front);
   }
 }
 
-// Ctrl+C in a terminal interrupts its program: the terminal's selection is read from the primary
-// selection with no keystroke, and the clipboard is not touched.
-TEST_F(Capture, InATerminalTakesThePrimarySelectionWithoutAnyKeystroke) {
+// Where Ctrl+C is not a copy (xterm, urxvt, Emacs, Vim), the selection is the primary selection,
+// read with no keystroke, and only while the front window's own program owns it: not an old one of
+// another program, not our own restore after an accept. The clipboard is not touched.
+TEST_F(Capture, WithoutACopyKeyTakesThePrimarySelectionOnlyWhileTheFrontWindowOwnsIt) {
   struct Case {
     const char* name;
     std::optional<std::string> primary;
-    std::optional<std::string> picked;  // none: the notice
+    std::optional<std::uint64_t> owner;  // the window whose program owns it; none: another program, or us
+    std::optional<std::string> picked;   // none: the notice
   };
   const Case cases[] = {
-      {"a selected word", "word", "word"},
-      {"spaces around are kept", " two words ", " two words "},
-      {"nothing selected", std::nullopt, std::nullopt},
-      {"only white space", "  \n", std::nullopt},
+      {"a selected word", "word", kTerminalWindow.id, "word"},
+      {"spaces around are kept", " two words ", kTerminalWindow.id, " two words "},
+      {"nothing selected", std::nullopt, std::nullopt, std::nullopt},
+      {"only white space", "  \n", kTerminalWindow.id, std::nullopt},
+      {"another program's selection", "rm -rf ~/important", 0x3a00001, std::nullopt},
+      {"our own restore after an accept", "restored", std::nullopt, std::nullopt},
   };
   backend().with_front([](auto& front) { front.front = kTerminalWindow; });
   for (const auto& c : cases) {
@@ -199,10 +210,12 @@ TEST_F(Capture, InATerminalTakesThePrimarySelectionWithoutAnyKeystroke) {
     backend().with_clipboard([&](auto& clipboard) {
       clipboard.text = "the user's clipboard";
       clipboard.primary = c.primary;
+      clipboard.primary_owner = c.owner;
       clipboard.change_count = 5;
     });
 
-    capture("copied by a keystroke");
+    capture_selection(app(), nullptr, kShortWaits);
+    ASSERT_TRUE(capture_finished());
 
     EXPECT_TRUE(keys().empty());
     auto [text, primary, changes] = backend().with_clipboard(
@@ -214,6 +227,65 @@ TEST_F(Capture, InATerminalTakesThePrimarySelectionWithoutAnyKeystroke) {
     EXPECT_EQ(pick ? std::optional(pick->text) : std::nullopt, c.picked);
     EXPECT_EQ(events("rephrase:notice").size(), notices_before + (c.picked ? 0 : 1));
     EXPECT_EQ(app().state<PreviousApp>().get(), kTerminalWindow);
+  }
+}
+
+// An application that copies with nothing selected (the current line, in KWrite and the IDEs) must
+// not give text: without the primary selection no copy is sent, and a copy of something else than
+// the primary selection does not count.
+TEST_F(Capture, OutsideTerminalsOnlyACopyOfTheCurrentSelectionCounts) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> primary;
+    bool front_owns;
+    std::optional<std::string> copied;  // what the copy keystroke puts on the clipboard
+    bool keystroke;
+    std::optional<std::string> picked;  // none: the notice
+  };
+  const Case cases[] = {
+      {"the selection", "hello", true, "hello", true, "hello"},
+      {"the same text with other line ends", "one\ntwo", true, "one\r\ntwo\n", true, "one\r\ntwo\n"},
+      {"no selection, the line copied", std::nullopt, false, "the whole line", false, std::nullopt},
+      {"an old highlight still owned, the line copied", "old word", true, "the whole line\n", true, std::nullopt},
+      {"another program's selection", "elsewhere", false, "the whole line", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().state<PendingPick>().set(std::nullopt);
+    backend().with_input([](auto& input) { input.keys.clear(); });
+    FakeEditor editor(backend(), c.copied);
+    backend().with_clipboard([&](auto& clipboard) {
+      clipboard.primary = c.primary;
+      clipboard.primary_owner = c.front_owns ? std::optional(kEditorWindow.id) : std::nullopt;
+    });
+    capture_selection(app(), nullptr, kShortWaits);
+    ASSERT_TRUE(capture_finished());
+
+    EXPECT_EQ(std::ranges::count(keys(), std::pair(Key::LetterC, Direction::Click)), c.keystroke ? 1 : 0);
+    auto pick = app().state<PendingPick>().get();
+    EXPECT_EQ(pick ? std::optional(pick->text) : std::nullopt, c.picked);
+  }
+}
+
+// VTE terminals, konsole, kitty, alacritty: Ctrl+Shift+C copies the current selection and nothing
+// without one, so their copy is that key and the clipboard's change, whoever owns the primary.
+TEST_F(Capture, ATerminalWithACopyKeyGetsCtrlShiftC) {
+  const shell::FrontWindow vte{0x1800004, 4444, shell::CopyStyle::TerminalKeys};
+  backend().with_front([&](auto& front) { front.front = vte; });
+  for (std::optional<std::string> selection : {std::optional<std::string>("selected"), std::optional<std::string>()}) {
+    SCOPED_TRACE(selection.value_or("nothing selected"));
+    app().state<PendingPick>().set(std::nullopt);
+    backend().with_input([](auto& input) { input.keys.clear(); });
+    set_clipboard("before");
+    capture(selection);
+    EXPECT_THAT(keys(), ElementsAre(std::pair(Key::Shift, Direction::Release), std::pair(Key::Super, Direction::Release),
+                                    std::pair(Key::Alt, Direction::Release), std::pair(Key::Primary, Direction::Press),
+                                    std::pair(Key::Shift, Direction::Press), std::pair(Key::LetterC, Direction::Click),
+                                    std::pair(Key::Shift, Direction::Release),
+                                    std::pair(Key::Primary, Direction::Release)));
+    auto pick = app().state<PendingPick>().get();
+    EXPECT_EQ(pick ? std::optional(pick->text) : std::nullopt, selection);
+    EXPECT_EQ(clipboard_text(), "before");
   }
 }
 
@@ -234,6 +306,7 @@ TEST_F(Capture, WaitsForHeldModifiersToComeUpBeforeCopying) {
   FakeEditor editor(backend(), "text");
   // A limit no run reaches: only the release may end the wait.
   capture_selection(app(), nullptr, CaptureWaits{std::chrono::seconds(20), std::chrono::milliseconds(2)});
+  EXPECT_TRUE(capture_finished());
   user.join();
   EXPECT_FALSE(copied_while_held);
   EXPECT_FALSE(keys().empty());
@@ -316,6 +389,24 @@ TEST_F(Capture, AQuickModeStartsTheRequestWithoutThePicker) {
   EXPECT_EQ(request->source, RequestSource::Direct);
 }
 
+// The popup gives way to the picker, the notice or the new request, so whatever it streamed stops,
+// the replays it superseded included.
+TEST_F(Capture, ANewCaptureStopsTheRequestItReplaces) {
+  for (std::optional<std::string> selection : {std::optional<std::string>("next"), std::optional<std::string>()}) {
+    SCOPED_TRACE(selection ? "a selection" : "nothing selected");
+    auto streaming = [] { return rt::spawn([]() -> rt::Task<void> { co_await rt::sleep(std::chrono::hours(1)); }()); };
+    auto& tasks = app().state<CurrentGenerationTask>();
+    rt::TaskHandle current = streaming(), replaced = streaming();
+    tasks.set(current);
+    tasks.superseded.set({replaced});
+
+    capture(selection);
+
+    EXPECT_TRUE(eventually([&] { return current.is_finished() && replaced.is_finished(); }));
+    EXPECT_FALSE(tasks.get());
+  }
+}
+
 TEST_F(Capture, WhileTheTutorialShowsOnlyThePressIsReported) {
   app().state<Tutorial>().set(TutorialData{"sample", "r", "e", "en"});
   ASSERT_TRUE(app().window("main")->show());
@@ -368,12 +459,15 @@ TEST_F(Capture, ASimulatorThatCannotBeMadeBringsTheMainWindowForward) {
   EXPECT_EQ(clipboard_text(), "before");
 }
 
-// Plays one of Parlune's own windows: its copy is made by our own main loop, so it lands only once
-// the main thread runs queued work again.
+// Plays one of Parlune's own windows: its copy is made by our own main loop, so it lands only while
+// the main thread runs: a capture that held the main thread up would find nothing.
 class OwnWindowEditor {
  public:
   OwnWindowEditor(shell::HeadlessBackend& backend, std::optional<std::string> selection)
-      : backend_(backend), selection_(std::move(selection)), thread_([this] { watch(); }) {}
+      : backend_(backend), selection_(std::move(selection)), thread_([this] { watch(); }) {
+    auto front = backend_.with_front([](auto& f) { return f.front; });
+    if (front && selection_) FakeEditor::select_in(backend_, *front, *selection_);
+  }
   ~OwnWindowEditor() {
     stop_ = true;
     thread_.join();
@@ -432,6 +526,7 @@ TEST_F(CaptureInOurWindow, TheCopyLandsWhileTheMainLoopRunsAndTheClipboardIsRest
     EXPECT_EQ(pick ? std::optional(pick->text) : std::nullopt, c.picked);
     EXPECT_EQ(events("rephrase:notice").size(), c.picked ? 0u : 1u);
     EXPECT_EQ(app().state<PreviousApp>().get()->pid, ::getpid());
+    ASSERT_TRUE(capture_finished());
   }
 }
 
@@ -441,7 +536,7 @@ TEST_F(CaptureInOurWindow, AChordPressedWhileTheCopyIsAwaitedIsIgnored) {
   capture_selection(app(), nullptr, kShortWaits);
   capture_selection(app(), nullptr, kShortWaits);
   ASSERT_TRUE(handed_on());
-  backend().pump();
+  ASSERT_TRUE(capture_finished());
   EXPECT_EQ(std::ranges::count(keys(), std::pair(Key::LetterC, Direction::Click)), 1);
   EXPECT_THAT(payloads("picker:show"), ElementsAre(R"({"requestId":0})"));
   EXPECT_EQ(clipboard_text(), "before");
@@ -469,6 +564,7 @@ TEST_F(Chords, OnlyThePressOfAKnownChordCaptures) {
   FakeEditor editor(backend(), "text");
   backend().press_chord(kLauncherChord, shell::ShortcutState::Pressed);
   backend().pump();
+  ASSERT_TRUE(capture_finished());
   EXPECT_TRUE(app().state<PendingPick>().get());
 }
 
@@ -478,6 +574,7 @@ TEST_F(Chords, TheQuickChordRunsTheSavedMode) {
   FakeEditor editor(backend(), "hi");
   on_global_shortcut(app(), kQuickChord, shell::ShortcutState::Pressed);
   backend().pump();
+  ASSERT_TRUE(capture_finished());
   auto loading = payloads("rephrase:loading");
   ASSERT_EQ(loading.size(), 1u);
   EXPECT_THAT(loading[0], HasSubstr(R"("mode":"rephrase")"));

@@ -1,12 +1,16 @@
 // The rephrase road of the real application, timed, and its memory after use against the floor of this
 // platform (a bare GTK window with one web view showing an empty page). Run it on a display:
 //
-//   core/tests/run-under-xvfb build/measure/core/capture_and_stream [--presses N] [--requests N]
+//   core/tests/run-under-xvfb build/measure/core/capture_and_stream [--presses N] [--requests N] [--accepts N]
 //
 // It starts `parlune --mock-backend` as the end-to-end test does (a temporary HOME of a signed-in user,
 // a fake tray host, the fixture editor holding the selection) and reports:
 //   - capture latency: from the editor's own copy (its "copy-clipboard" handler done) to the core
 //     telling the picker to show, for each launcher chord, the picker closed between presses;
+//   - Accept: from the popup's call with the answer reaching the core to the editor's text changed,
+//     over quick-chord rephrases of its whole text;
+//   - the main loop's longest stall (its timeline's "stall" lines) from each chord to picker:show and
+//     from each Accept to the text in the editor;
 //   - the chunk path: from each streamed piece leaving the core to the frame at which the popup shows
 //     the text up to it, over quick-chord requests of twenty words each;
 //   - the PSS of the application's process tree after those requests, and of the floor, started once
@@ -40,6 +44,7 @@ constexpr auto kQuiet = std::chrono::seconds(1);
 struct Options {
   int presses = 10;
   int requests = 10;
+  int accepts = 20;
   Programs programs;
 };
 
@@ -50,14 +55,23 @@ double percentile(std::vector<double> values, double fraction) {
 }
 
 std::string summary(const std::vector<double>& values) {
-  return fmt::format("median {:.1f} ms, p90 {:.1f} ms, max {:.1f} ms (n={})", percentile(values, 0.5),
-                     percentile(values, 0.9), percentile(values, 1.0), values.size());
+  return fmt::format("median {:.1f} ms, p90 {:.1f} ms, p99 {:.1f} ms, max {:.1f} ms (n={})", percentile(values, 0.5),
+                     percentile(values, 0.9), percentile(values, 0.99), percentile(values, 1.0), values.size());
 }
 
 // ---- capture latency ----
 
+// The longest main-loop stall among `lines`, up to the moment `until` (µs); 0 for none.
+double longest_stall_ms(const std::vector<TraceLine>& lines, std::int64_t until) {
+  double longest = 0;
+  for (const auto& line : lines)
+    if (line.kind == "stall" && line.micros <= until) longest = std::max(longest, std::stod(line.detail));
+  return longest;
+}
+
+
 std::expected<std::vector<double>, std::string> capture_latencies(AppSession& session, const Editor& editor,
-                                                                  int presses) {
+                                                                  int presses, std::vector<double>& stalls) {
   const Geometry picker_at = beside_pointer(kPicker, kPointerX, kPointerY);
   std::vector<double> latencies;
   for (int press = 0; press < presses; ++press) {
@@ -71,6 +85,7 @@ std::expected<std::vector<double>, std::string> capture_latencies(AppSession& se
     const auto copies = editor.copies();
     if (copies.size() <= copies_before) return std::unexpected(fmt::format("press {}: the editor handled no copy", press));
     latencies.push_back(double(show->micros - copies.back()) / 1000.0);
+    stalls.push_back(longest_stall_ms(session.trace().since(from), show->micros));
 
     if (session.wait_shown(kPicker, picker_at) != picker_at)
       return std::unexpected(fmt::format("press {}: the picker never showed beside the pointer", press));
@@ -80,6 +95,47 @@ std::expected<std::vector<double>, std::string> capture_latencies(AppSession& se
       return std::unexpected(fmt::format("press {}: {}", press, hidden.error()));
   }
   return latencies;
+}
+
+// ---- Accept ----
+
+struct AcceptFigures {
+  std::vector<double> latencies;
+  std::vector<double> stalls;
+};
+
+// Each round selects the editor's whole text, rephrases it with the quick chord and accepts.
+std::expected<AcceptFigures, std::string> accept_latencies(AppSession& session, const Editor& editor, int accepts) {
+  AcceptFigures figures;
+  for (int round = 0; round < accepts; ++round) {
+    // A round that does not complete ends the series: the figures of the rounds before it still count.
+    auto fail = [&](const std::string& why) -> std::expected<AcceptFigures, std::string> {
+      fmt::print(stderr, "warning: accept {} did not complete: {}\n", round, why.substr(0, 200));
+      return figures;
+    };
+    session.x().chord({"Control_L", "a"});
+    session.x().move_pointer(kPointerX, kPointerY);
+    std::size_t from = session.trace().mark();
+    session.x().chord(kQuickChord);
+    if (auto done = session.trace().wait_for("rephrase:done", emitted("popup", "rephrase:done"), from); !done)
+      return fail(done.error());
+    if (auto shown = session.trace().wait_for("shown popup", kind_of("shown", "popup"), from); !shown)
+      return fail(shown.error());
+    auto popup = session.wait_shown(kPopup, beside_pointer(kPopup, kPointerX, kPointerY));
+    if (!popup) return fail("the popup never showed");
+    const std::size_t changes_before = editor.changes().size();
+    const std::size_t before_accept = session.trace().mark();
+    if (auto clicked = session.click("popup", "accept", *popup); !clicked) return fail(clicked.error());
+    if (!wait_until([&] { return editor.changes().size() > changes_before && editor.text().starts_with("[mock] "); }))
+      return fail("the answer never reached the editor");
+    const std::int64_t landed = editor.changes().back();
+    const auto lines = session.trace().since(before_accept);
+    const auto call = std::find_if(lines.begin(), lines.end(), kind_of("call", "popup"));
+    if (call == lines.end()) return fail("the accepted answer's call never reached the core");
+    figures.latencies.push_back(double(landed - call->micros) / 1000.0);
+    figures.stalls.push_back(longest_stall_ms({call, lines.end()}, landed));
+  }
+  return figures;
 }
 
 // ---- the chunk path ----
@@ -156,9 +212,17 @@ int run(const Options& options) {
 
   auto editor = app.open_editor("Parlune makes every sentence better", {{14, 28}});
   if (!editor) return fail("the editor", editor.error());
-  auto latencies = capture_latencies(app, **editor, options.presses);
+  std::vector<double> capture_stalls;
+  auto latencies = capture_latencies(app, **editor, options.presses, capture_stalls);
   if (!latencies) return fail("capture latency", latencies.error());
   editor->reset();
+
+  auto accept_editor = app.open_editor("Parlune pastes the answer back", std::nullopt);
+  if (!accept_editor) return fail("the editor", accept_editor.error());
+  auto accepts = accept_latencies(app, **accept_editor, options.accepts);
+  if (!accepts) return fail("Accept", accepts.error());
+  if (accepts->latencies.empty()) return fail("Accept", "no round completed");
+  accept_editor->reset();
 
   const std::string words = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
                             "fifteen sixteen seventeen eighteen nineteen twenty";
@@ -177,6 +241,10 @@ int run(const Options& options) {
 
   fmt::print("capture latency, editor's copy -> picker:show: {}\n", summary(*latencies));
   fmt::print("  each press (ms): {:.1f}\n", fmt::join(*latencies, ", "));
+  fmt::print("  longest main-loop stall, chord -> picker:show: {:.1f} ms (stalls under 3 ms are not seen)\n",
+             percentile(capture_stalls, 1.0));
+  fmt::print("Accept, call reached the core -> text in the editor: {}\n", summary(accepts->latencies));
+  fmt::print("  longest main-loop stall, Accept -> text in the editor: {:.1f} ms\n", percentile(accepts->stalls, 1.0));
   fmt::print("chunk emitted -> shown in the popup, {} requests: {}\n", options.requests, summary(*delays));
   const auto app_kb = total_pss_kb(*app_memory), floor_kb = total_pss_kb(*floor);
   fmt::print("application after {} requests: {} kB PSS ({})\n", options.requests, app_kb, describe_tree(*app_memory));
@@ -194,6 +262,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.presses = std::atoi(argv[i + 1]);
     else if (name == "--requests")
       options.requests = std::atoi(argv[i + 1]);
+    else if (name == "--accepts")
+      options.accepts = std::atoi(argv[i + 1]);
     else if (name == "--app")
       options.programs.app = argv[i + 1];
     else if (name == "--editor")
@@ -213,7 +283,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
 int main(int argc, char** argv) {
   const auto options = parlune::e2e::parse_options(argc, argv);
   if (!options) {
-    fmt::print(stderr, "usage: capture_and_stream [--presses N] [--requests N] [--app PATH] [--editor PATH] "
+    fmt::print(stderr, "usage: capture_and_stream [--presses N] [--requests N] [--accepts N] [--app PATH] [--editor PATH] "
                        "[--floor PATH]\n");
     return 2;
   }

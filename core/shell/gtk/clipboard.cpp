@@ -1,9 +1,10 @@
 // The clipboard: offered through GTK's CLIPBOARD selection; read on an X connection of its own
 // within a time and a size limit (selection_reader.hpp), since its owner is another program that may
-// never answer. A third connection on its own thread counts changes of the selection's owner through
-// XFixes, so that the count advances while the main thread is busy (the capture waits for it there
-// with the main loop stopped). The PRIMARY selection beside it: read, written and cleared like
-// CLIPBOARD. Every text offered on either is handed out from the main loop, which counts each hand-out.
+// never answer; a read runs on the calling thread (the capture's, on the run-time), one at a time. A
+// third connection on its own thread counts changes of the selection's owner through XFixes, so that
+// a waiter wakes at the change whatever the main thread does. The PRIMARY selection beside it: read,
+// written and cleared like CLIPBOARD. Ownership is taken on the main thread, and every text offered
+// on either is handed out from the main loop, which counts each hand-out.
 
 #include <fmt/format.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "gtk_facilities.hpp"
 #include "selection_reader.hpp"
@@ -139,7 +141,7 @@ Result<std::string> read_text_of(SelectionReader& reader, const char* selection,
   for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"}) {
     auto read = reader.read(selection, target, deadline, kTextLimit);
     if (read) return read->type == "STRING" ? latin1_to_utf8(read->bytes) : std::move(read->bytes);
-    if (read.error().message != kTargetRefused) return std::unexpected(read.error());
+    if (read.error().kind != ErrorKind::Refused) return std::unexpected(read.error());
   }
   return fail(nothing);
 }
@@ -172,7 +174,7 @@ Result<ClipboardContents> save_contents(SelectionReader& reader) {
     }
     auto data = reader.read("CLIPBOARD", target, deadline, left);
     if (!data) {
-      too_slow = data.error().message == kOwnerTooSlow;
+      too_slow = data.error().kind == ErrorKind::TimedOut;
       contents.lost.push_back(fmt::format("{}: {}", target, data.error().message));
       continue;
     }
@@ -199,8 +201,7 @@ class GtkClipboardFacility final : public Clipboard {
         reader_(std::move(reader)) {}
 
   Result<std::string> read_text() override {
-    auto text = main_.call<std::string>(
-        [this] { return read_text_of(*reader_, "CLIPBOARD", "the clipboard holds no text"); });
+    auto text = read([this] { return read_text_of(*reader_, "CLIPBOARD", "the clipboard holds no text"); });
     if (trace_) trace_->line("clipboard", "", text ? "text read" : "no text read");
     return text;
   }
@@ -219,7 +220,7 @@ class GtkClipboardFacility final : public Clipboard {
   }
 
   Result<ClipboardContents> save() override {
-    return main_.call<ClipboardContents>([this] { return save_contents(*reader_); });
+    return read([this] { return save_contents(*reader_); });
   }
 
   Result<void> restore(const ClipboardContents& contents) override {
@@ -237,8 +238,7 @@ class GtkClipboardFacility final : public Clipboard {
   }
 
   Result<std::string> read_primary() override {
-    return main_.call<std::string>(
-        [this] { return read_text_of(*reader_, "PRIMARY", "the selection holds no text"); });
+    return read([this] { return read_text_of(*reader_, "PRIMARY", "the selection holds no text"); });
   }
 
   Result<void> write_primary(std::string text) override { return write(primary_, "", std::move(text)); }
@@ -253,6 +253,13 @@ class GtkClipboardFacility final : public Clipboard {
   std::uint64_t served_count() override { return served_.load(std::memory_order_acquire); }
 
  private:
+  // The reader's connection serves one read at a time, on whichever thread asks.
+  template <class Read>
+  std::invoke_result_t<Read> read(Read&& read_now) {
+    std::lock_guard lock(reading_);
+    return read_now();
+  }
+
   Result<void> write(GtkClipboard* selection, std::string_view html, std::string text) {
     auto offer = std::make_unique<Offer>(Offer{std::string(html), std::move(text), {}, &served_});
     return main_.call<void>([selection, offer = std::move(offer)]() mutable -> Result<void> {
@@ -305,6 +312,7 @@ class GtkClipboardFacility final : public Clipboard {
   GtkClipboard* primary_;
   std::unique_ptr<OwnerWatch> watch_;
   std::unique_ptr<SelectionReader> reader_;
+  std::mutex reading_;
   x11::MainThreadCaller main_;
   std::atomic<std::uint64_t> served_{0};
 };

@@ -1,42 +1,77 @@
 // The window in front: the window manager's active window (without one, the top level holding the
-// input focus), with its _NET_WM_PID where it has one and whether its WM_CLASS names a terminal
-// emulator. Activation asks the window manager through a _NET_ACTIVE_WINDOW message; without one, the
-// window is raised and given the focus directly. Main thread only (GDK's X connection).
+// input focus), with its _NET_WM_PID where it has one and how it takes copy and paste, told by its
+// WM_CLASS. Activation asks the window manager through a _NET_ACTIVE_WINDOW message; without one, the
+// window is raised and given the focus directly. Whether a window's program owns the primary selection
+// is asked of the X server's resource extension. Main thread only (GDK's X connection).
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "gtk_facilities.hpp"
 #include "x11_util.hpp"
 
+#include <X11/extensions/XRes.h>
+
 namespace parlune::shell::gtk {
 namespace {
 
-// WM_CLASS names (instance or class, compared in lower case) of terminal emulators.
-constexpr std::array<std::string_view, 30> kTerminals = {
-    "gnome-terminal", "gnome-terminal-server", "org.gnome.terminal", "org.gnome.console", "kgx", "xterm", "uxterm",
-    "konsole", "xfce4-terminal", "alacritty", "kitty", "tilix", "terminator", "urxvt", "rxvt", "st", "st-256color",
-    "wezterm", "org.wezfurlong.wezterm", "foot", "footclient", "lxterminal", "mate-terminal", "qterminal",
-    "terminology", "sakura", "guake", "tilda", "yakuake", "ptyxis"};
+// The applications where Ctrl+C and Ctrl+V do not mean copy and paste, by WM_CLASS (instance or class,
+// compared in lower case); every other application takes Ctrl+C and Ctrl+V.
+constexpr std::pair<std::string_view, CopyStyle> kCopyStyles[] = {
+    // No copy key: Ctrl+Shift+C is still ^C in xterm, and Ctrl+Shift starts urxvt's key-code entry.
+    {"xterm", CopyStyle::SelectionOnly}, {"uxterm", CopyStyle::SelectionOnly}, {"urxvt", CopyStyle::SelectionOnly},
+    {"rxvt", CopyStyle::SelectionOnly}, {"urxvt-256color", CopyStyle::SelectionOnly},
+    // C-c starts a key sequence in Emacs; Ctrl+C is Vim's interrupt and leaves Insert mode.
+    {"emacs", CopyStyle::SelectionOnly}, {"gvim", CopyStyle::SelectionOnly},
+    // Terminals whose Ctrl+Shift+C copies the current selection only (VTE, Qt, and their own).
+    {"gnome-terminal", CopyStyle::TerminalKeys}, {"gnome-terminal-server", CopyStyle::TerminalKeys},
+    {"org.gnome.terminal", CopyStyle::TerminalKeys}, {"org.gnome.console", CopyStyle::TerminalKeys},
+    {"kgx", CopyStyle::TerminalKeys}, {"konsole", CopyStyle::TerminalKeys}, {"xfce4-terminal", CopyStyle::TerminalKeys},
+    {"alacritty", CopyStyle::TerminalKeys}, {"kitty", CopyStyle::TerminalKeys}, {"tilix", CopyStyle::TerminalKeys},
+    {"terminator", CopyStyle::TerminalKeys}, {"st", CopyStyle::TerminalKeys}, {"st-256color", CopyStyle::TerminalKeys},
+    {"wezterm", CopyStyle::TerminalKeys}, {"org.wezfurlong.wezterm", CopyStyle::TerminalKeys},
+    {"foot", CopyStyle::TerminalKeys}, {"footclient", CopyStyle::TerminalKeys},
+    {"lxterminal", CopyStyle::TerminalKeys}, {"mate-terminal", CopyStyle::TerminalKeys},
+    {"qterminal", CopyStyle::TerminalKeys}, {"terminology", CopyStyle::TerminalKeys},
+    {"sakura", CopyStyle::TerminalKeys}, {"guake", CopyStyle::TerminalKeys}, {"tilda", CopyStyle::TerminalKeys},
+    {"yakuake", CopyStyle::TerminalKeys}, {"ptyxis", CopyStyle::TerminalKeys},
+};
 
-bool is_terminal_name(const char* name) {
-  if (name == nullptr) return false;
+std::optional<CopyStyle> copy_style_named(const char* name) {
+  if (name == nullptr) return std::nullopt;
   std::string lower(name);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return std::find(kTerminals.begin(), kTerminals.end(), lower) != kTerminals.end();
+  for (const auto& [known, style] : kCopyStyles)
+    if (lower == known) return style;
+  return std::nullopt;
 }
 
-bool is_terminal(Display* display, ::Window window) {
+CopyStyle copy_style(Display* display, ::Window window) {
   XClassHint hint{nullptr, nullptr};
   bool found = false;
   x11::trapped([&] { found = XGetClassHint(display, window, &hint) != 0; });
-  bool terminal = found && (is_terminal_name(hint.res_name) || is_terminal_name(hint.res_class));
+  std::optional<CopyStyle> style;
+  if (found) style = copy_style_named(hint.res_name);
+  if (found && !style) style = copy_style_named(hint.res_class);
   if (hint.res_name != nullptr) XFree(hint.res_name);
   if (hint.res_class != nullptr) XFree(hint.res_class);
-  return terminal;
+  return style.value_or(CopyStyle::ControlKeys);
+}
+
+// The X client (connection) that made `window`, by its resource base; none when the server cannot tell.
+std::optional<XID> client_of(Display* display, ::Window window) {
+  XResClientIdSpec spec{window, XRES_CLIENT_ID_XID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  Status status = 0;
+  x11::trapped([&] { status = XResQueryClientIds(display, 1, &spec, &count, &values); });
+  std::optional<XID> client;
+  if (status == Success && count > 0) client = values[0].spec.client;
+  if (values != nullptr) XResClientIdsDestroy(count, values);
+  return client;
 }
 
 bool window_exists(Display* display, ::Window window) {
@@ -53,7 +88,18 @@ class X11FrontApp final : public FrontApp {
     if (display == nullptr) return std::nullopt;
     ::Window front = x11::front_window(display);
     if (front == None) return std::nullopt;
-    return FrontWindow{front, x11::window_pid(display, front), is_terminal(display, front)};
+    return FrontWindow{front, x11::window_pid(display, front), copy_style(display, front)};
+  }
+
+  // The owner is usually a hidden window of the program, not the window in front: the two are compared
+  // by the X client that made them.
+  bool owns_primary(const FrontWindow& front) override {
+    Display* display = x11::gdk_xdisplay();
+    if (display == nullptr) return false;
+    ::Window owner = XGetSelectionOwner(display, XA_PRIMARY);
+    if (owner == None) return false;
+    auto owner_client = client_of(display, owner);
+    return owner_client && owner_client == client_of(display, static_cast<::Window>(front.id));
   }
 
   Result<void> activate(const FrontWindow& front) override {

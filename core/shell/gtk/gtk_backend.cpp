@@ -1,6 +1,7 @@
 // The desktop back end: the GTK main loop and its hand-over, windows, monitors, and the facilities,
 // which live in their own files in this folder.
 
+#include <chrono>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -109,12 +110,40 @@ void GtkBackend::note_emit(const EmitRecord& record) {
     trace_->line("emit", record.target.value_or(""), fmt::format("{} {}", record.event, trace_->shown(record.payload)));
 }
 
+namespace {
+
+// With a timeline, a tick every millisecond notes each gap of the main loop of at least kStall as a
+// "stall" line (its length in ms): a measurement sees how long the loop was held up, and by what.
+constexpr auto kStall = std::chrono::milliseconds(3);
+
+void watch_for_stalls(gtk::Trace* trace) {
+  struct Watch {
+    gtk::Trace* trace;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  };
+  g_timeout_add_full(
+      G_PRIORITY_HIGH, 1,
+      [](gpointer data) -> gboolean {
+        auto* watch = static_cast<Watch*>(data);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - watch->last >= kStall)
+          watch->trace->line("stall", "",
+                             fmt::format("{:.1f}", std::chrono::duration<double, std::milli>(now - watch->last).count()));
+        watch->last = now;
+        return G_SOURCE_CONTINUE;
+      },
+      new Watch{trace}, [](gpointer data) { delete static_cast<Watch*>(data); });
+}
+
+}  // namespace
+
 int GtkBackend::run_loop(std::move_only_function<void()> on_start) {
   main_thread_ = std::this_thread::get_id();
   post([this, on_start = std::move(on_start)]() mutable {
     on_start();
     if (trace_) trace_->line("started", "");
   });
+  if (trace_) watch_for_stalls(trace_.get());
   if (!exit_requested_) gtk_main();
   ended_ = true;
   // Tasks queued before the end still run, so that their closures (and the page replies they

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "x11_util.hpp"
 
@@ -51,18 +52,20 @@ struct SelectionReader::Impl {
   Display* display;
   Atom property;
   Atom incr;
+  std::thread::id main_thread;  // the thread that opened the reader, which runs the main loop
 
   ~Impl() { XCloseDisplay(display); }
 
-  // Waits for the next event that `wanted` accepts, letting the main loop run meanwhile; false once
-  // `deadline` has passed.
+  // Waits for the next event that `wanted` accepts; false once `deadline` has passed. On the main
+  // thread the main loop runs meanwhile, since this process may be the owner that has to answer.
   bool wait_event(XEvent& event, Deadline deadline, const std::function<bool(const XEvent&)>& wanted) {
+    const bool on_main = std::this_thread::get_id() == main_thread;
     for (;;) {
       while (XPending(display) > 0) {
         XNextEvent(display, &event);
         if (wanted(event)) return true;
       }
-      while (g_main_context_iteration(nullptr, FALSE)) {
+      while (on_main && g_main_context_iteration(nullptr, FALSE)) {
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return false;
@@ -108,7 +111,7 @@ struct SelectionReader::Impl {
         return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == property &&
                e.xproperty.state == PropertyNewValue;
       });
-      if (!arrived) return fail(kOwnerTooSlow);
+      if (!arrived) return fail(kOwnerTooSlow, ErrorKind::TimedOut);
       auto piece = take_property(window, max_bytes - whole.bytes.size());
       if (!piece) return piece;
       // A notice can come late, for a piece already taken: the property is gone then. The end is an
@@ -133,8 +136,8 @@ struct SelectionReader::Impl {
       return e.type == SelectionNotify && e.xselection.requestor == requestor.window() &&
              e.xselection.selection == selection_atom;
     });
-    if (!answered) return fail(kOwnerTooSlow);
-    if (event.xselection.property == None) return fail(kTargetRefused);
+    if (!answered) return fail(kOwnerTooSlow, ErrorKind::TimedOut);
+    if (event.xselection.property == None) return fail("the selection's owner does not offer it", ErrorKind::Refused);
     auto first = take_property(requestor.window(), max_bytes);
     if (!first || first->type != incr) return first;
     return take_in_pieces(requestor.window(), deadline, max_bytes);
@@ -147,7 +150,8 @@ SelectionReader::~SelectionReader() = default;
 Result<std::unique_ptr<SelectionReader>> SelectionReader::open(const char* display_name) {
   Display* display = XOpenDisplay(display_name);
   if (display == nullptr) return fail(fmt::format("could not open the X display {}", display_name));
-  std::unique_ptr<Impl> impl(new Impl{display, x11::atom(display, "PARLUNE_SELECTION"), x11::atom(display, "INCR")});
+  std::unique_ptr<Impl> impl(new Impl{display, x11::atom(display, "PARLUNE_SELECTION"), x11::atom(display, "INCR"),
+                                         std::this_thread::get_id()});
   return std::unique_ptr<SelectionReader>(new SelectionReader(std::move(impl)));
 }
 

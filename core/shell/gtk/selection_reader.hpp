@@ -1,9 +1,9 @@
 #pragma once
 // Reads a selection (CLIPBOARD, PRIMARY) from its owner on an X connection of its own, within a
 // deadline and a size limit, so that an owner that never answers, or answers without end, costs a
-// bounded wait and bounded memory. It lets the main loop run while it waits, so that this process
-// can answer when it owns the selection itself, and so that its windows and tray stay responsive.
-// Private to this folder; used on the main thread only.
+// bounded wait and bounded memory. Used by one thread at a time: off the main thread it simply
+// waits, while the main loop answers if this process owns the selection itself; on the main thread
+// it lets the main loop run while it waits, for the same reason. Private to this folder.
 
 #include <chrono>
 #include <cstddef>
@@ -25,6 +25,7 @@ struct SelectionData {
 
 class SelectionReader {
  public:
+  // Opened on the main thread.
   static Result<std::unique_ptr<SelectionReader>> open(const char* display_name);
   SelectionReader(const SelectionReader&) = delete;
   SelectionReader& operator=(const SelectionReader&) = delete;
@@ -43,8 +44,8 @@ class SelectionReader {
   std::unique_ptr<Impl> impl_;
 };
 
-// Failure texts that callers tell apart.
+// The failure text of an owner that did not answer in time (kind TimedOut); an owner that does not
+// offer the target fails with kind Refused.
 inline constexpr const char* kOwnerTooSlow = "the selection's owner did not answer in time";
-inline constexpr const char* kTargetRefused = "the selection's owner does not offer it";
 
 }  // namespace parlune::shell::gtk

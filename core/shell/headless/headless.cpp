@@ -200,6 +200,7 @@ class ScriptedClipboard final : public Clipboard {
     return owner_.with_clipboard([&](auto& c) -> Result<void> {
       if (c.write_error) return fail(*c.write_error);
       c.primary = std::move(text);
+      c.primary_owner.reset();
       return {};
     });
   }
@@ -322,6 +323,9 @@ class RecordingInput final : public InputSimulator {
     for (Key key : held_) (void)record(key, Direction::Release);
   }
   Result<void> key(Key key, Direction direction) override {
+    // As on the desktop: a letter goes out only with a Control of its own held.
+    if ((key == Key::LetterC || key == Key::LetterV) && direction != Direction::Release && !held_.contains(Key::Primary))
+      return fail("a letter is only sent with Control held");
     if (direction == Direction::Press) held_.insert(key);
     if (direction == Direction::Release) held_.erase(key);
     return record(key, direction);
@@ -360,6 +364,9 @@ class ScriptedFrontApp final : public FrontApp {
       f.front = window;
       return {};
     });
+  }
+  bool owns_primary(const FrontWindow& window) override {
+    return owner_.with_clipboard([&](auto& c) { return c.primary_owner == window.id; });
   }
 
  private:
@@ -605,6 +612,13 @@ void HeadlessBackend::request_close(std::string_view label) {
     if (event.close_prevented()) return;
     std::lock_guard lock(mutex_);
     if (auto found = windows_.find(label); found != windows_.end()) found->second.visible = false;
+  });
+}
+
+void HeadlessBackend::load_page_again(std::string_view label) {
+  on_main_and_wait([this, label = std::string(label)] {
+    WindowEvent event(WindowEventKind::PageLoadedAgain);
+    host_->window_event(label, event);
   });
 }
 

@@ -2,21 +2,26 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "rephrase/focus.hpp"
 #include "rephrase/selections.hpp"
+#include "support/main_step.hpp"
 
 namespace parlune {
 
 namespace {
 
+using shell::CopyStyle;
 using shell::Direction;
 using shell::Key;
 
-constexpr std::chrono::milliseconds kSettleAfterActivation{100};
+// How long a window asked to come to the front may take before the paste is given up, and how often
+// the front window is looked at meanwhile.
+constexpr std::chrono::milliseconds kActivationLimit{1000};
+constexpr std::chrono::milliseconds kActivationLook{2};
 // How long a terminal may take to fetch the pasted text before the selections are put back anyway.
 constexpr std::chrono::milliseconds kTerminalFetchLimit{2000};
 constexpr std::chrono::milliseconds kTerminalFetchPoll{10};
@@ -36,7 +41,7 @@ shell::Result<void> send_terminal_paste(shell::InputSimulator& input) {
 }
 
 // The terminal asks this process for the text, which is answered from the main loop; so the user's
-// selections go back only once it was fetched (or after a limit), on the async runtime.
+// selections go back only once it was fetched (or after a limit).
 rt::Task<void> restore_after_fetch(std::shared_ptr<shell::Clipboard> clipboard, SavedSelections saved,
                                    std::uint64_t served_before) {
   const auto start = std::chrono::steady_clock::now();
@@ -46,34 +51,73 @@ rt::Task<void> restore_after_fetch(std::shared_ptr<shell::Clipboard> clipboard, 
   restore_primary(*clipboard, saved.primary);
 }
 
-PasteOutcome paste(const App& app, const PasteTarget& target) {
-  if (!target.window) return shell::fail("no window was in front when the text was taken");
-  const shell::FrontWindow& window = *target.window;
+// On the main thread: asks for the window to come to the front; answers whether it had to.
+shell::Result<bool> bring_to_front(const App& app, const shell::FrontWindow& window) {
+  if (app.front_app().front_window() == window) return false;
+  if (auto activated = app.front_app().activate(window); !activated)
+    return shell::fail(fmt::format("could not paste: {}", activated.error().message));
+  return true;
+}
+
+// Waits until the window manager has made `window` the front one: a keystroke sent before would go
+// to the window that was in front.
+rt::Task<shell::Result<void>> wait_until_in_front(App app, shell::FrontWindow window) {
+  const auto until = std::chrono::steady_clock::now() + kActivationLimit;
+  for (;;) {
+    auto look = [app, window]() -> shell::Result<bool> { return app.front_app().front_window() == window; };
+    auto in_front = co_await on_main<bool>(app, std::move(look));
+    if (!in_front) co_return std::unexpected(in_front.error());
+    if (*in_front) co_return shell::Result<void>{};
+    if (std::chrono::steady_clock::now() >= until) co_return shell::fail("could not paste: the window did not come to the front");
+    co_await rt::sleep(kActivationLook);
+  }
+}
+
+// On the main thread: the paste keystroke, with a simulator made for it and dropped after it (a key
+// still held is let go then). For a terminal the fetch count is read first, so that no fetch of the
+// terminal's can come before it.
+shell::Result<std::uint64_t> send_paste_keys(const App& app, const shell::FrontWindow& window,
+                                             shell::Clipboard& clipboard) {
+  auto input = app.create_input_simulator();
+  if (!input) return std::unexpected(input.error());
+  if (window.copy == CopyStyle::ControlKeys) {
+    if (auto pasted = send_paste(**input); !pasted) return std::unexpected(pasted.error());
+    return 0;
+  }
+  const std::uint64_t served_before = clipboard.served_count();
+  if (auto pasted = send_terminal_paste(**input); !pasted) return std::unexpected(pasted.error());
+  return served_before;
+}
+
+rt::Task<PasteOutcome> paste(App app, PasteTarget target, std::shared_ptr<shell::Clipboard> clipboard) {
+  if (!target.window) co_return shell::fail("no window was in front when the text was taken");
+  const shell::FrontWindow window = *target.window;
   if (window.pid) {
     fmt::print(stdout, "pid {}\n", *window.pid);
     std::fflush(stdout);
   }
-  if (auto activated = app.front_app().activate(window); !activated)
-    return shell::fail(fmt::format("could not paste: {}", activated.error().message));
-  // Give the application time to take focus before the keystroke reaches it.
-  std::this_thread::sleep_for(kSettleAfterActivation);
-  auto input = app.create_input_simulator();
-  if (!input) return std::unexpected(input.error());
-  if (!window.terminal) return send_paste(**input);
+  auto bring = [app, window] { return bring_to_front(app, window); };
+  auto activated = co_await on_main<bool>(app, std::move(bring));
+  if (!activated) co_return std::unexpected(activated.error());
+  if (*activated)
+    if (auto in_front = co_await wait_until_in_front(app, window); !in_front) co_return in_front;
 
-  auto clipboard = app.facility<shell::Clipboard>();
-  // Read on the main thread before the keystroke, so no fetch of the terminal's can come before it.
-  const std::uint64_t served_before = clipboard->served_count();
-  auto pasted = send_terminal_paste(**input);
-  if (target.saved) rt::spawn(restore_after_fetch(std::move(clipboard), *target.saved, served_before));
-  return pasted;
+  auto keys = [app, window, clipboard] { return send_paste_keys(app, window, *clipboard); };
+  auto served_before = co_await on_main<std::uint64_t>(app, std::move(keys));
+  // A paste that never went out is fetched by no one: then the selections go back at once.
+  if (target.saved)
+    rt::spawn(restore_after_fetch(clipboard, *target.saved,
+                                  served_before.value_or(std::numeric_limits<std::uint64_t>::max())));
+  if (!served_before) co_return std::unexpected(served_before.error());
+  co_return PasteOutcome{};
 }
 
-// A terminal gets the answer on both selections, which are saved first to be put back after the paste.
+// Where Shift+Insert pastes, the answer goes on both selections, which are saved first to be put
+// back after the paste.
 shell::Result<PasteTarget> offer_answer(shell::Clipboard& clipboard, std::string text,
                                         std::optional<shell::FrontWindow> window) {
   PasteTarget target{std::move(window), std::nullopt};
-  const bool terminal = target.window && target.window->terminal;
+  const bool terminal = target.window && target.window->copy != CopyStyle::ControlKeys;
   if (terminal) target.saved = save_selections(clipboard);
   std::optional<std::string> primary = terminal ? std::optional(text) : std::nullopt;
   if (auto written = clipboard.write_text(std::move(text)); !written) return std::unexpected(written.error());
@@ -84,38 +128,20 @@ shell::Result<PasteTarget> offer_answer(shell::Clipboard& clipboard, std::string
 
 }  // namespace
 
-void paste_into_previous_app(const App& app, const PasteTarget& target, PasteReply reply) {
-  (void)reply.blocking_send(paste(app, target));
-}
-
-rt::Task<CommandResult> replace_selection_with(App app, std::string text, MainHandOver hand_over) {
-  // Written as it stands, not formatted into a buffer first: the text may run to megabytes.
-  std::fputs("rephreaesd text ", stdout);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-  auto clipboard = app.facility<shell::Clipboard>();
-  if (!clipboard) co_return shell::fail("the clipboard facility is not available");
-  auto target = offer_answer(*clipboard, std::move(text), previous_app_state(app).get());
-  if (!target) co_return answer_error(target.error());
-
-  auto [reply, outcome] = rt::bounded<PasteOutcome>(1);
-  auto handed = hand_over(app, [app, target = std::move(*target), reply = std::move(reply)]() mutable {
-    paste_into_previous_app(app, target, std::move(reply));
-  });
-  if (!handed) co_return answer_error(handed.error());
-  auto pasted = co_await outcome.recv();
-  if (!pasted) co_return shell::fail("paste task did not complete");
-  if (!*pasted) co_return answer_error(pasted->error());
-  co_return answer_null();
-}
-
 rt::Task<CommandResult> replace_selection(App app, Invocation& call) {
   auto text = shell::take_arg_string(call, "text");
   if (!text) co_return answer_error(text.error());
-  co_return co_await replace_selection_with(
-      std::move(app), std::move(*text),
-      [](const App& on, std::move_only_function<void()> task) { return on.run_on_main(std::move(task)); });
+  // The session's output ends up in the journal or ~/.xsession-errors: the user's writing stays out of
+  // it, only its size is noted.
+  fmt::print(stdout, "rephreaesd text ({} bytes)\n", text->size());
+  std::fflush(stdout);
+  auto clipboard = app.facility<shell::Clipboard>();
+  if (!clipboard) co_return shell::fail("the clipboard facility is not available");
+  auto target = offer_answer(*clipboard, std::move(*text), previous_app_state(app).get());
+  if (!target) co_return answer_error(target.error());
+  auto pasted = co_await paste(app, std::move(*target), clipboard);
+  if (!pasted) co_return answer_error(pasted.error());
+  co_return answer_null();
 }
 
 CommandResult copy_result(const App& app, const Invocation& call) {

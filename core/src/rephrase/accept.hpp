@@ -2,7 +2,6 @@
 // Accepting a result: onto the clipboard and pasted back into the application the text came from;
 // or only copied, as HTML with a plain-text alternative.
 
-#include <functional>
 #include <optional>
 
 #include "app/commands.hpp"
@@ -10,27 +9,18 @@
 
 namespace parlune {
 
-// The paste's outcome, sent back from the main thread.
 using PasteOutcome = shell::Result<void>;
-using PasteReply = rt::BoundedSender<PasteOutcome>;
 
-// Where an answer goes: the window recorded at the capture, and for a terminal the selections it held
-// before the answer was put on them.
+// Where an answer goes: the window recorded at the capture, and where Shift+Insert pastes the
+// selections it held before the answer was put on them.
 struct PasteTarget {
   std::optional<shell::FrontWindow> window;
   std::optional<SavedSelections> saved;
 };
 
-// On the main thread: reactivates the recorded window, sends the paste keystroke and answers the
-// outcome into `reply`. With no window recorded, or one that is gone, nothing is pasted anywhere.
-void paste_into_previous_app(const App& app, const PasteTarget& target, PasteReply reply);
-
-// How the paste reaches the main thread; the application's own hand-over unless a test gives one.
-using MainHandOver = std::function<shell::Result<void>(const App&, std::move_only_function<void()>)>;
-
-rt::Task<CommandResult> replace_selection_with(App app, std::string text, MainHandOver hand_over);
-
-// Commands.
+// Commands. The paste runs on the run-time and hands each platform step to the main thread: it brings
+// the recorded window back to the front (waiting until it is there, when it was not) and sends the
+// paste keystroke. With no window recorded, or one that is gone, nothing is pasted anywhere.
 rt::Task<CommandResult> replace_selection(App app, Invocation& call);
 CommandResult copy_result(const App& app, const Invocation& call);
 

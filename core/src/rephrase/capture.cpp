@@ -1,10 +1,8 @@
 #include "rephrase/capture.hpp"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <limits>
-#include <thread>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -23,6 +21,7 @@
 #include "rephrase/selections.hpp"
 #include "rephrase/tutorial.hpp"
 #include "support/files.hpp"
+#include "support/main_step.hpp"
 #include "support/runtime.hpp"
 #include "support/text.hpp"
 
@@ -31,17 +30,16 @@ namespace parlune {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using shell::CopyStyle;
 using shell::Direction;
 using shell::Key;
+using Selection = std::optional<std::string>;
+using Input = std::shared_ptr<shell::InputSimulator>;
 
 constexpr std::uint32_t kModifierMask =
     shell::modifiers::kShift | shell::modifiers::kControl | shell::modifiers::kAlt | shell::modifiers::kSuper;
 
-// Polls `done` until it holds or `waits.limit` has passed since `start`; giving up is not an error.
-template <class Done>
-void wait_until(Clock::time_point start, const CaptureWaits& waits, Done done) {
-  while (!done() && Clock::now() - start < waits.limit) std::this_thread::sleep_for(waits.poll_step);
-}
+std::atomic<bool>& capture_running(const shell::App& app) { return app.state<CaptureUnderWay>().running; }
 
 // While the tutorial runs with the main window shown, a chord only tells the tutorial page.
 bool tutorial_took_the_press(const shell::App& app) {
@@ -62,68 +60,50 @@ bool signed_in_or_mock(const shell::App& app) {
   return false;
 }
 
-// Sends the copy keystroke; the first failure ends it (a pressed primary key is released when the
-// simulator is dropped).
-shell::Result<void> send_copy(shell::InputSimulator& input) {
-  // Other modifiers still down would change the keystroke; a failure to release them does not matter.
-  for (Key key : {Key::Shift, Key::Super, Key::Alt}) (void)input.key(key, Direction::Release);
-  if (auto pressed = input.key(Key::Primary, Direction::Press); !pressed) return pressed;
-  if (auto clicked = input.key(Key::LetterC, Direction::Click); !clicked) return clicked;
-  return input.key(Key::Primary, Direction::Release);
-}
-
 void report_capture_failure(const shell::App& app, const shell::Error& error) {
   fmt::print(stderr, "capture failed: {}\n", error.message);
   if (show_main_window(app)) (void)app.emit(events::kCaptureFailed, "null");
 }
 
-void wait_for_modifiers_up(shell::InputSimulator& input, const CaptureWaits& waits) {
-  wait_until(Clock::now(), waits, [&] { return (input.modifier_state() & kModifierMask) == 0; });
+// ---- steps on the main thread: GDK's X connection, the windows and the key events live there ----
+
+// The simulator is made, used and dropped on the main thread; when the task lets go of it elsewhere,
+// it is handed back there to be dropped (and to let go of any key it still holds).
+Input share_on_main(const shell::App& app, std::unique_ptr<shell::InputSimulator> made) {
+  return Input(made.release(), [app](shell::InputSimulator* input) {
+    if (app.on_main_thread()) return delete input;
+    // Once the loop has ended there is no main thread to drop it on; the process is ending anyway.
+    (void)app.run_on_main([input] { delete input; });
+  });
 }
 
-// Text that holds more than white space, or none.
-std::optional<std::string> usable_selection(shell::Result<std::string> text) {
-  if (!text || trim(*text).empty()) return std::nullopt;
-  return std::move(*text);
+struct CaptureStart {
+  Input input;
+  std::optional<shell::FrontWindow> front;
+  bool front_owns_primary = false;
+};
+
+shell::Result<CaptureStart> start_capture(const shell::App& app) {
+  auto input = app.create_input_simulator();
+  if (!input) return std::unexpected(input.error());
+  auto front = remember_front_app(app);
+  const bool owns = front && app.front_app().owns_primary(*front);
+  return CaptureStart{share_on_main(app, std::move(*input)), front, owns};
 }
 
-// The copied text, when the clipboard changed since `baseline` and holds more than white space.
-std::optional<std::string> read_copied_text(shell::Clipboard& clipboard, std::uint64_t baseline) {
-  if (clipboard.change_count() == baseline) return std::nullopt;
-  return usable_selection(clipboard.read_text());
-}
-
-// A terminal takes Ctrl+C as an interrupt, but owns the primary selection while text is selected in
-// it: that is read without any keystroke, and the clipboard is left alone.
-std::optional<std::string> terminal_selection(shell::Clipboard& clipboard) {
-  return usable_selection(clipboard.read_primary());
-}
-
-// The copy itself: answers the selection, or none when nothing usable was copied.
-shell::Result<std::optional<std::string>> copy_selection(const shell::App& app, shell::Clipboard& clipboard,
-                                                         shell::InputSimulator& input, const CaptureWaits& waits) {
-  if (auto front = remember_front_app(app); front && front->terminal) return terminal_selection(clipboard);
-  std::optional<shell::ClipboardContents> saved = save_clipboard(clipboard);
-  const std::uint64_t baseline = clipboard.change_count();
-
-  wait_for_modifiers_up(input, waits);
-  if (auto copied = send_copy(input); !copied) return std::unexpected(copied.error());
-  // Woken by the change itself rather than a poll: this wait is most of a capture's time.
-  (void)clipboard.wait_for_change(baseline, waits.limit);
-
-  std::optional<std::string> selection = read_copied_text(clipboard, baseline);
-  restore_clipboard(clipboard, saved);
-  return selection;
-}
-
-shell::Result<void> hand_on(const shell::App& app, const ModeInfo* quick_mode, std::optional<std::string> selection,
-                            double x, double y, std::uint64_t request_id) {
-  if (!selection)
-    return show_no_selection_notice(app, request_id, no_selection_notice_text(current_locale()), x, y);
-  if (quick_mode)
-    return begin_request(app, request_id, *quick_mode, RequestSource::Direct, std::move(*selection),
-                         WindowAnchor{WindowAnchor::Kind::Pointer, x, y});
-  return open_picker(app, request_id, std::move(*selection), false, x, y);
+// Sends the copy keystroke (Ctrl+C, or Ctrl+Shift+C in a terminal); the first failure ends it (a
+// pressed key is released when the simulator is dropped).
+shell::Result<void> send_copy(shell::InputSimulator& input, CopyStyle style) {
+  // Other modifiers still down would change the keystroke; a failure to release them does not matter.
+  for (Key key : {Key::Shift, Key::Super, Key::Alt}) (void)input.key(key, Direction::Release);
+  const bool terminal = style == CopyStyle::TerminalKeys;
+  if (auto pressed = input.key(Key::Primary, Direction::Press); !pressed) return pressed;
+  if (terminal)
+    if (auto pressed = input.key(Key::Shift, Direction::Press); !pressed) return pressed;
+  if (auto clicked = input.key(Key::LetterC, Direction::Click); !clicked) return clicked;
+  if (terminal)
+    if (auto released = input.key(Key::Shift, Direction::Release); !released) return released;
+  return input.key(Key::Primary, Direction::Release);
 }
 
 shell::LogicalPosition capture_point(shell::InputSimulator& input) {
@@ -133,98 +113,143 @@ shell::LogicalPosition capture_point(shell::InputSimulator& input) {
   return pointer ? *pointer : shell::LogicalPosition{};
 }
 
-void hand_on_at(const shell::App& app, const ModeInfo* quick_mode, std::optional<std::string> selection,
-                shell::LogicalPosition point) {
+shell::Result<void> hand_on(const shell::App& app, const ModeInfo* quick_mode, Selection selection, double x,
+                            double y, std::uint64_t request_id) {
+  if (!selection)
+    return show_no_selection_notice(app, request_id, no_selection_notice_text(current_locale()), x, y);
+  if (quick_mode)
+    return begin_request(app, request_id, *quick_mode, RequestSource::Direct, std::move(*selection),
+                         WindowAnchor{WindowAnchor::Kind::Pointer, x, y});
+  return open_picker(app, request_id, std::move(*selection), false, x, y);
+}
+
+void hand_on_at(const shell::App& app, const ModeInfo* quick_mode, Selection selection, shell::LogicalPosition point) {
   const double x = saturate_to_i32(point.x);
   const double y = saturate_to_i32(point.y);
   const std::uint64_t request_id = take_request_id(app);
+  // The picker, the notice or the new request takes the popup's place: the answer it showed stops.
+  stop_generation(app);
   if (auto handed = hand_on(app, quick_mode, std::move(selection), x, y, request_id); !handed)
     report_capture_failure(app, handed.error());
 }
 
-// ---- a capture in one of our own windows ----
-// There the copy is made by our own main loop, which the blocking wait would hold up until after
-// the restore: the clipboard would then keep the selection and the capture would find nothing. So
-// the wait runs on the run-time while the main loop goes on, and the rest comes back to the main
-// thread.
-
-bool our_window_in_front(const shell::App& app) {
-  auto front = app.front_app().front_window();
-  return front && front->pid == static_cast<std::int32_t>(::getpid());
+// The end of every capture that got a simulator: the selection, or the failure, handed on.
+void finish_capture(const shell::App& app, const ModeInfo* quick_mode, shell::Result<Selection> selection,
+                    shell::InputSimulator& input) {
+  if (!selection && selection.error().kind == shell::ErrorKind::Unsupported) {
+    // Nothing the user can change in the main window: the notice says nothing was taken, where they work.
+    fmt::print(stderr, "no copy keystroke: {}\n", selection.error().message);
+    selection = Selection();
+  }
+  if (!selection) return report_capture_failure(app, selection.error());
+  hand_on_at(app, quick_mode, std::move(*selection), capture_point(input));
 }
 
-std::atomic<bool>& capture_running(const shell::App& app) { return app.state<CaptureUnderWay>().running; }
+// ---- the waits, on the run-time ----
 
-struct OwnWindowCopy {
-  std::shared_ptr<shell::Clipboard> clipboard;
-  std::optional<shell::ClipboardContents> saved;
-  std::uint64_t baseline = 0;
-  Clock::time_point sent_at;
-  shell::LogicalPosition point;
-};
-
-// On the main thread, once the copy landed or the wait gave up.
-void finish_own_window_copy(const shell::App& app, const ModeInfo* quick_mode, OwnWindowCopy copy) {
-  std::optional<std::string> selection = read_copied_text(*copy.clipboard, copy.baseline);
-  restore_clipboard(*copy.clipboard, copy.saved);
-  hand_on_at(app, quick_mode, std::move(selection), copy.point);
-}
-
-rt::Task<void> wait_for_own_window_copy(shell::App app, const ModeInfo* quick_mode, OwnWindowCopy copy,
-                                        CaptureWaits waits) {
-  while (copy.clipboard->change_count() == copy.baseline && Clock::now() - copy.sent_at < waits.limit)
+rt::Task<void> wait_for_modifiers_up(shell::App app, Input input, CaptureWaits waits) {
+  const auto start = Clock::now();
+  for (;;) {
+    auto look = [input]() -> shell::Result<std::uint32_t> { return input->modifier_state() & kModifierMask; };
+    auto held = co_await on_main<std::uint32_t>(app, std::move(look));
+    if (!held || *held == 0 || Clock::now() - start >= waits.limit) co_return;
     co_await rt::sleep(waits.poll_step);
-  auto scheduled = app.run_on_main([app, quick_mode, copy = std::move(copy)]() mutable {
-    finish_own_window_copy(app, quick_mode, std::move(copy));
-    capture_running(app).store(false);
-  });
-  if (!scheduled) {
-    fmt::print(stderr, "failed to finish capture: {}\n", scheduled.error().message);
-    capture_running(app).store(false);
   }
 }
 
-// Answers whether the capture goes on after the return, on the run-time.
-bool capture_in_our_window(const shell::App& app, const ModeInfo* quick_mode,
-                           std::shared_ptr<shell::Clipboard> clipboard, shell::InputSimulator& input,
-                           const CaptureWaits& waits) {
+// Text that holds more than white space, or none.
+Selection usable_selection(shell::Result<std::string> text) {
+  if (!text || trim(*text).empty()) return std::nullopt;
+  return std::move(*text);
+}
+
+// The copied text, when the clipboard changed since `baseline` and holds more than white space.
+Selection read_copied_text(shell::Clipboard& clipboard, std::uint64_t baseline) {
+  if (clipboard.change_count() == baseline) return std::nullopt;
+  return usable_selection(clipboard.read_text());
+}
+
+// Text as two selections of the same highlight compare: the ends and line breaks may differ.
+std::string comparable(std::string_view text) {
+  std::string flat(trim(text));
+  std::erase(flat, '\r');
+  return flat;
+}
+
+// An editor that copies the current line when nothing is selected copies something else than the
+// primary selection it still owns from an earlier highlight; only a copy of the selection counts.
+Selection copy_of_the_selection(shell::Clipboard& clipboard, Selection copied) {
+  if (!copied) return std::nullopt;
+  auto primary = clipboard.read_primary();
+  if (!primary || comparable(*primary) != comparable(*copied)) return std::nullopt;
+  return copied;
+}
+
+// The copy keystroke and the wait for it to land, with the user's clipboard kept aside meanwhile.
+// The wait holds this worker (never the main thread, whose loop may be the one making the copy) and
+// is woken by the change itself: it is most of a capture's time.
+rt::Task<shell::Result<Selection>> copy_by_keystroke(shell::App app, std::shared_ptr<shell::Clipboard> clipboard,
+                                                      Input input, CopyStyle style, CaptureWaits waits) {
   std::optional<shell::ClipboardContents> saved = save_clipboard(*clipboard);
-  remember_front_app(app);
   const std::uint64_t baseline = clipboard->change_count();
 
-  wait_for_modifiers_up(input, waits);
-  if (auto copied = send_copy(input); !copied) {
-    report_capture_failure(app, copied.error());
-    return false;
-  }
-  OwnWindowCopy copy{std::move(clipboard), std::move(saved), baseline, Clock::now(), capture_point(input)};
-  rt::spawn(wait_for_own_window_copy(app, quick_mode, std::move(copy), waits));
-  return true;
+  co_await wait_for_modifiers_up(app, input, waits);
+  auto copy = [input, style] { return send_copy(*input, style); };
+  auto copied = co_await on_main<void>(app, std::move(copy));
+  if (!copied) co_return std::unexpected(copied.error());
+  (void)clipboard->wait_for_change(baseline, waits.limit);
+
+  Selection selection = read_copied_text(*clipboard, baseline);
+  restore_clipboard(*clipboard, saved);
+  co_return selection;
 }
 
-// The capture; answers whether it goes on after the return (in one of our own windows).
-bool run_capture(const shell::App& app, const ModeInfo* quick_mode, const CaptureWaits& waits) {
-  if (tutorial_took_the_press(app) || !signed_in_or_mock(app)) return false;
+// The selection the front window holds now, or none. Outside terminals, whose copy key copies only a
+// current selection, a window that does not own the primary selection has nothing selected, and no
+// keystroke is sent to it.
+rt::Task<shell::Result<Selection>> take_selection(shell::App app, std::shared_ptr<shell::Clipboard> clipboard,
+                                                   CaptureStart start, CaptureWaits waits) {
+  if (!start.front) co_return Selection();
+  const CopyStyle style = start.front->copy;
+  if (style == CopyStyle::TerminalKeys) co_return co_await copy_by_keystroke(app, clipboard, start.input, style, waits);
+  if (!start.front_owns_primary) co_return Selection();
+  if (style == CopyStyle::SelectionOnly) co_return usable_selection(clipboard->read_primary());
+  auto copied = co_await copy_by_keystroke(app, clipboard, start.input, style, waits);
+  if (!copied) co_return copied;
+  co_return copy_of_the_selection(*clipboard, std::move(*copied));
+}
 
-  auto input = app.create_input_simulator();
-  if (!input) {
-    report_capture_failure(app, input.error());
-    return false;
-  }
+// Lets the next chord capture once this capture's task is gone, however it ended.
+struct CaptureDone {
+  shell::App app;
+  ~CaptureDone() { capture_running(app).store(false); }
+};
+
+rt::Task<void> run_capture(shell::App app, const ModeInfo* quick_mode, CaptureWaits waits) {
+  CaptureDone done{app};
   auto clipboard = app.facility<shell::Clipboard>();
-  if (!clipboard) {
-    report_capture_failure(app, shell::Error{"the clipboard facility is not available"});
-    return false;
+  auto begin = [app, clipboard]() -> shell::Result<CaptureStart> {
+    if (!clipboard) return shell::fail("the clipboard facility is not available");
+    return start_capture(app);
+  };
+  auto start = co_await on_main<CaptureStart>(app, std::move(begin));
+  if (!start) {
+    auto report = [app, error = start.error()]() -> shell::Result<void> {
+      report_capture_failure(app, error);
+      return {};
+    };
+    auto reported = co_await on_main<void>(app, std::move(report));
+    if (!reported) fmt::print(stderr, "capture failed: {}\n", start.error().message);
+    co_return;
   }
-  if (our_window_in_front(app)) return capture_in_our_window(app, quick_mode, std::move(clipboard), **input, waits);
-
-  auto selection = copy_selection(app, *clipboard, **input, waits);
-  if (!selection) {
-    report_capture_failure(app, selection.error());
-    return false;
-  }
-  hand_on_at(app, quick_mode, std::move(*selection), capture_point(**input));
-  return false;
+  Input input = start->input;
+  auto selection = co_await take_selection(app, clipboard, std::move(*start), waits);
+  auto finish = [app, quick_mode, input, selection = std::move(selection)]() mutable -> shell::Result<void> {
+    finish_capture(app, quick_mode, std::move(selection), *input);
+    return {};
+  };
+  auto finished = co_await on_main<void>(app, std::move(finish));
+  if (!finished) fmt::print(stderr, "capture failed: {}\n", finished.error().message);
 }
 
 }  // namespace
@@ -255,7 +280,8 @@ void on_global_shortcut(const shell::App& app, shell::Chord chord, shell::Shortc
 
 void capture_selection(const shell::App& app, const ModeInfo* quick_mode, CaptureWaits waits) {
   if (capture_running(app).exchange(true)) return;
-  if (!run_capture(app, quick_mode, waits)) capture_running(app).store(false);
+  if (tutorial_took_the_press(app) || !signed_in_or_mock(app)) return capture_running(app).store(false);
+  rt::spawn(run_capture(app, quick_mode, waits));
 }
 
 std::string_view no_selection_notice_text(std::string_view locale) {

@@ -17,17 +17,15 @@ namespace parlune {
 struct ModeInfo;
 
 // The two bounded waits of a capture: for the user's modifiers to come up, then for the copy to
-// land on the clipboard. Each gives up after `limit`; the first polls every `poll_step`, the second
-// wakes at the clipboard's change (the copy wait in one of our own windows polls too).
+// land on the clipboard. Each gives up after `limit`; the first looks every `poll_step`, the second
+// wakes at the clipboard's change.
 struct CaptureWaits {
   std::chrono::milliseconds limit{500};
   std::chrono::milliseconds poll_step{10};
 };
 
-// True while a capture runs: the clipboard's reads let the main loop run while they wait for its
-// owner, and a capture in one of our own windows waits for its copy with the loop running. A chord
-// pressed meanwhile is ignored, so that two captures never save and restore the clipboard across
-// each other.
+// True while a capture runs. A chord pressed meanwhile is ignored, so that two captures never save
+// and restore the clipboard across each other.
 struct CaptureUnderWay {
   std::atomic<bool> running{false};
 };
@@ -35,10 +33,11 @@ struct CaptureUnderWay {
 // Called by the global-shortcut facility for every registered chord, on the main thread.
 void on_global_shortcut(const shell::App& app, shell::Chord chord, shell::ShortcutState state);
 
-// Copies the selection out of the front application, restores the clipboard and hands the text on:
-// to the picker, or straight to a request in `quick_mode`. Every failure is handled inside. With one
-// of our own windows in front, the wait for the copy, the restore and the hand-on come after the
-// call returns, once the main loop has made the copy.
+// On the main thread: checks the tutorial and sign-in gates, then starts the capture as a task on the
+// run-time, which hands each platform step (keys, pointer, windows) back to the main thread and waits
+// for the clipboard off it. The task copies the selection the front window holds now, restores the
+// clipboard and hands the text on: to the picker, or straight to a request in `quick_mode`. Every
+// failure is handled inside.
 void capture_selection(const shell::App& app, const ModeInfo* quick_mode, CaptureWaits waits = {});
 
 // The notice in the interface locale ("pt-BR", "fr", "es" exactly; English otherwise).

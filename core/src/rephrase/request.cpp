@@ -1,5 +1,7 @@
 #include "rephrase/request.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "app/launch_options.hpp"
@@ -99,8 +101,15 @@ void start_generation(App app, std::uint64_t request_id, std::string_view mode, 
   for (const auto& task : beyond) task.abort();
 }
 
+void stop_generation(const App& app) {
+  auto& current = app.state<CurrentGenerationTask>();
+  if (auto handle = current.take()) handle->abort();
+  auto superseded = current.superseded.with([](std::vector<rt::TaskHandle>& running) { return std::exchange(running, {}); });
+  for (const auto& task : superseded) task.abort();
+}
+
 CommandResult stop_generation_command(const App& app, const Invocation&) {
-  if (auto handle = app.state<CurrentGenerationTask>().take()) handle->abort();
+  stop_generation(app);
   return answer_null();
 }
 

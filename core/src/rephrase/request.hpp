@@ -70,6 +70,9 @@ void start_generation(App app, std::uint64_t request_id, std::string_view mode, 
                       std::string text, std::optional<std::string> previous_output,
                       std::optional<std::string> language);
 
+// Aborts the running generation and every one it replaced: nothing of them streams on unseen.
+void stop_generation(const App& app);
+
 // Commands.
 CommandResult stop_generation_command(const App& app, const Invocation& call);
 

@@ -74,11 +74,23 @@ std::expected<std::unique_ptr<Editor>, std::string> Editor::open(const Programs&
 
 std::string Editor::text() const { return read_file(text_file()); }
 
-std::vector<std::int64_t> Editor::copies() const {
+namespace {
+
+std::vector<std::int64_t> read_stamps(const std::filesystem::path& file) {
   std::vector<std::int64_t> stamps;
-  std::ifstream in(copy_file());
+  std::ifstream in(file);
   for (std::int64_t stamp = 0; in >> stamp;) stamps.push_back(stamp);
   return stamps;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> Editor::copies() const { return read_stamps(copy_file()); }
+
+std::vector<std::int64_t> Editor::changes() const {
+  auto file = text_file();
+  file += ".changes";
+  return read_stamps(file);
 }
 
 std::expected<Child, std::string> hold_clipboard(const std::filesystem::path& dir, const std::string& text) {

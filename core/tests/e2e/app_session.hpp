@@ -89,6 +89,8 @@ class Editor {
   std::string text() const;
   // The wall-clock µs of each copy the editor handled, oldest first.
   std::vector<std::int64_t> copies() const;
+  // The wall-clock µs of each change of its text, oldest first.
+  std::vector<std::int64_t> changes() const;
 
  private:
   Editor() = default;

@@ -78,10 +78,32 @@ void XSession::move_pointer(int x, int y) {
   XSync(display_, False);
 }
 
-void XSession::click() {
-  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+void XSession::click(unsigned button) {
+  XTestFakeButtonEvent(display_, button, True, CurrentTime);
+  XTestFakeButtonEvent(display_, button, False, CurrentTime);
   XSync(display_, False);
+}
+
+std::size_t XSession::shown_popups() {
+  ::Window root_return = None;
+  ::Window parent = None;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count)) return 0;
+  std::size_t shown = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.override_redirect &&
+        attributes.map_state == IsViewable)
+      ++shown;
+  }
+  if (children) XFree(children);
+  return shown;
+}
+
+bool XSession::composited() {
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
+  return XGetSelectionOwner(display_, XInternAtom(display_, name.c_str(), False)) != None;
 }
 
 void XSession::type_text(std::string_view text) {

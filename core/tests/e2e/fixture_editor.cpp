@@ -8,8 +8,9 @@
 // The text view starts with <text>, the characters from <selection-start> up to <selection-end>
 // selected (no selection and the cursor at the end when they are left out). The whole text is written
 // to <text-file> at start and after every change (replaced in one rename, so a reader never sees half
-// of it); after each copy the view handles, one line with the wall clock in microseconds is appended
-// to <copy-file>, so that a test can tell the editor's own copy time apart from the copier's.
+// of it), and a line with the wall clock in microseconds appended to <text-file>.changes; after each
+// copy the view handles, such a line is appended to <copy-file>, so that a test can tell the editor's
+// own copy time apart from the copier's.
 
 #include <gtk/gtk.h>
 
@@ -27,8 +28,18 @@ struct Files {
   std::filesystem::path copies;
 };
 
+void stamp(const std::filesystem::path& file) {
+  using namespace std::chrono;
+  const auto micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  std::ofstream out(file, std::ios::app);
+  out << micros << '\n';
+}
+
 void write_text(GtkTextBuffer* buffer, gpointer data) {
   const auto* files = static_cast<const Files*>(data);
+  std::filesystem::path changes = files->text;
+  changes += ".changes";
+  stamp(changes);
   GtkTextIter start, end;
   gtk_text_buffer_get_bounds(buffer, &start, &end);
   gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
@@ -57,11 +68,7 @@ void note_ready(GtkWindow* window, GParamSpec*, gpointer data) {
 
 // Connected after the view's own handler, so the stamp is taken once the copy has been made.
 void note_copy(GtkTextView*, gpointer data) {
-  const auto* files = static_cast<const Files*>(data);
-  using namespace std::chrono;
-  const auto micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-  std::ofstream out(files->copies, std::ios::app);
-  out << micros << '\n';
+  stamp(static_cast<const Files*>(data)->copies);
 }
 
 void select_range(GtkTextBuffer* buffer, int from, int to) {
@@ -97,10 +104,6 @@ int main(int argc, char** argv) {
   gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD);
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
   gtk_text_buffer_set_text(buffer, argv[3], -1);
-  if (argc == 6)
-    select_range(buffer, std::atoi(argv[4]), std::atoi(argv[5]));
-  else
-    place_cursor_at_end(buffer);
   write_text(buffer, &files);
 
   gtk_container_add(GTK_CONTAINER(window), view);
@@ -111,6 +114,12 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
+  // Selected once the view is realized, so that the view owns the primary selection, as it does for
+  // a user's selection.
+  if (argc == 6)
+    select_range(buffer, std::atoi(argv[4]), std::atoi(argv[5]));
+  else
+    place_cursor_at_end(buffer);
   gtk_main();
   return 0;
 }

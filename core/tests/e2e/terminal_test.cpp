@@ -171,6 +171,67 @@ TEST_P(RealTerminal, TheAnswerIsTypedAtThePromptAndNothingIsInterrupted) {
   })) << "the selections were not put back";
 }
 
+// The chord with nothing selected in the terminal must give the notice, never text from elsewhere;
+// waits for it and checks that no picker came.
+void expect_the_notice(AppSession& session, std::size_t from) {
+  auto& trace = session.trace();
+  auto notice = trace.wait_for("rephrase:notice", emitted("popup", "rephrase:notice"), from);
+  EXPECT_TRUE(notice) << notice.error() << trace.tail() << session.logs();
+  EXPECT_FALSE(trace.wait_for("shown picker", kind_of("shown", "picker"), from, milliseconds(0)))
+      << "the picker showed on text the terminal does not hold";
+}
+
+// A word is selected, then the highlight cleared by a click beside it: VTE's copy key copies nothing
+// then. (xterm keeps owning the primary selection after such a click, and X11 cannot tell that its
+// highlight is gone: there the old word is taken, as the README says.)
+TEST_P(RealTerminal, AHighlightClearedByAClickGivesTheNotice) {
+  if (std::string_view(GetParam().name) == "xterm") GTEST_SKIP() << "X11 cannot tell a cleared highlight in xterm";
+  open_terminal();
+  ASSERT_TRUE(terminal);
+  auto& x = session->x();
+  auto holder = hold_clipboard(dir.path(), "earlier clipboard");
+  ASSERT_TRUE(holder) << holder.error();
+  ASSERT_NO_FATAL_FAILURE(select_word());
+  // A single click on an empty row below the words clears the highlight.
+  const auto corner = active_window_corner();
+  ASSERT_TRUE(corner);
+  x.move_pointer(corner->first + 200, corner->second + 200);
+  x.click();
+  auto shot = screenshot(PARLUNE_E2E_SCREENSHOTS, fmt::format("terminal-{}-highlight-cleared", GetParam().name));
+  EXPECT_TRUE(shot) << shot.error();
+
+  x.move_pointer(kPointerX, kPointerY);
+  std::size_t from = session->trace().mark();
+  x.chord(kLauncherChord);
+  expect_the_notice(*session, from);
+  EXPECT_EQ(clipboard_text(), "earlier clipboard");
+  EXPECT_TRUE(file("interrupted").empty()) << "the capture interrupted the terminal's program";
+}
+
+// Another program owns the primary selection and the terminal shows no highlight: nothing of that
+// program's text may be taken (and later typed at the prompt).
+TEST_P(RealTerminal, AnotherProgramsSelectionIsNotTaken) {
+  open_terminal();
+  ASSERT_TRUE(terminal);
+  auto& x = session->x();
+  const auto source = dir.path() / "primary-source";
+  std::ofstream(source) << "rm -rf ~/important";
+  auto other = Child::start({{"xclip", "-quiet", "-selection", "primary", "-i", source.string()}, {}, {}, {}});
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(wait_until([&] {
+    auto primary = run_command({"xclip", "-o", "-selection", "primary"});
+    return primary && *primary == "rm -rf ~/important";
+  })) << "xclip never offered the primary selection";
+  ASSERT_TRUE(wait_until([&] { return session->x().active_window_pid() == terminal->pid(); }));
+
+  x.move_pointer(kPointerX, kPointerY);
+  std::size_t from = session->trace().mark();
+  x.chord(kLauncherChord);
+  expect_the_notice(*session, from);
+  EXPECT_TRUE(file("typed").empty()) << "typed at the prompt: " << file("typed");
+  EXPECT_TRUE(file("interrupted").empty()) << "the capture interrupted the terminal's program";
+}
+
 INSTANTIATE_TEST_SUITE_P(Terminals, RealTerminal, ::testing::ValuesIn(kTerminals),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -63,7 +63,7 @@ TEST_F(FrontAppTest, AWindowWithoutItsProcessIsFoundAndActivatedByItself) {
   ASSERT_TRUE(iterate_until([&] { return front() && front()->id == bare->id(); })) << "the bare window never came to the front";
   auto recorded = front();
   EXPECT_EQ(recorded->pid, std::nullopt);
-  EXPECT_FALSE(recorded->terminal);
+  EXPECT_EQ(recorded->copy, CopyStyle::ControlKeys);
 
   auto editor = front_editor();
   ASSERT_TRUE(front_app().activate(*recorded));
@@ -76,15 +76,39 @@ TEST_F(FrontAppTest, AWindowWithoutItsProcessIsFoundAndActivatedByItself) {
   EXPECT_FALSE(front_app().activate(FrontWindow{}));
 }
 
-// Terminals are told by WM_CLASS, whatever its case; other applications are not terminals.
-TEST_F(FrontAppTest, TellsTerminalEmulatorsByTheirWindowClass) {
-  for (auto [wm_class, terminal] : {std::pair("xterm", true), std::pair("Alacritty", true), std::pair("gedit", false)}) {
+// How an application copies is told by its WM_CLASS, whatever its case.
+TEST_F(FrontAppTest, TellsHowAnApplicationCopiesByItsWindowClass) {
+  const std::pair<const char*, CopyStyle> cases[] = {
+      {"xterm", CopyStyle::SelectionOnly},     {"URxvt", CopyStyle::SelectionOnly},
+      {"emacs", CopyStyle::SelectionOnly},     {"gvim", CopyStyle::SelectionOnly},
+      {"Alacritty", CopyStyle::TerminalKeys},  {"sakura", CopyStyle::TerminalKeys},
+      {"kitty", CopyStyle::TerminalKeys},      {"gedit", CopyStyle::ControlKeys},
+  };
+  for (auto [wm_class, copy] : cases) {
     auto editor = front_editor({{"PARLUNE_FIXTURE_WMCLASS", wm_class}});
     auto window = front();
     ASSERT_TRUE(window) << wm_class;
-    EXPECT_EQ(window->terminal, terminal) << wm_class;
+    EXPECT_EQ(window->copy, copy) << wm_class;
     EXPECT_EQ(window->pid, editor->pid());
   }
+}
+
+// The editor's selection is owned by a hidden window of its own, not by the window in front; once
+// another program or this one takes the primary selection, the editor no longer owns it.
+TEST_F(FrontAppTest, KnowsWhetherTheFrontWindowsProgramOwnsThePrimarySelection) {
+  auto editor = front_editor({{"PARLUNE_FIXTURE_TEXT", "selected"}});
+  auto window = front();
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(iterate_until([&] { return front_app().owns_primary(*window); })) << "the editor's selection";
+
+  FILE* xclip = popen("printf 'elsewhere' | xclip -quiet -selection primary >/dev/null 2>&1", "r");
+  ASSERT_NE(xclip, nullptr);
+  EXPECT_TRUE(iterate_until([&] { return !front_app().owns_primary(*window); })) << "another program's selection";
+  auto clipboard = make_clipboard();
+  ASSERT_TRUE(clipboard);
+  ASSERT_TRUE((*clipboard)->write_primary("ours"));
+  EXPECT_FALSE(front_app().owns_primary(*window)) << "our own selection";
+  pclose(xclip);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <X11/keysym.h>
 
+#include <cstdlib>
+
 #include "fixtures/gtk_test_support.hpp"
 
 namespace parlune::shell::gtk::testing {
@@ -70,6 +72,60 @@ TEST_F(InputSimulatorTest, SendsTheKeysAsAskedInATerminalToo) {
   EXPECT_TRUE(editor->wait_line("key S Insert")) << "the editor saw:\n" << editor->transcript();
   send({{Key::Primary, Direction::Press}, {Key::LetterC, Direction::Click}, {Key::Primary, Direction::Release}});
   EXPECT_TRUE(editor->wait_line("key C c")) << "the editor saw:\n" << editor->transcript();
+}
+
+// The user's Control coming up anywhere in the copy keystroke, even between its Control and its "c",
+// must not turn it into a plain "c" typed over the selection.
+TEST_F(InputSimulatorTest, ACopyStaysControlCWhereverTheUsersControlComesUp) {
+  auto editor = front_editor({});
+  OtherClient user;
+  const std::pair<Key, Direction> copy[] = {{Key::Shift, Direction::Release},
+                                            {Key::Primary, Direction::Press},
+                                            {Key::LetterC, Direction::Click},
+                                            {Key::Primary, Direction::Release}};
+  for (std::size_t release_after = 0; release_after <= std::size(copy); ++release_after) {
+    SCOPED_TRACE(fmt::format("the user's Control comes up after step {}", release_after));
+    user.key(XK_Control_L, true);
+    XSync(user.display(), False);
+    for (std::size_t step = 0; step < std::size(copy); ++step) {
+      if (step == release_after) user.key(XK_Control_L, false);
+      XSync(user.display(), False);
+      ASSERT_TRUE(input_->key(copy[step].first, copy[step].second));
+    }
+    if (release_after == std::size(copy)) user.key(XK_Control_L, false);
+    XSync(user.display(), False);
+    EXPECT_TRUE(editor->wait_line("key C c")) << "the editor saw:\n" << editor->transcript();
+  }
+  EXPECT_EQ(editor->transcript().find("key - c"), std::string::npos) << editor->transcript();
+  EXPECT_EQ(input_->modifier_state(), 0u);
+}
+
+// With every Control key held by the user, none is the simulator's own: no letter goes out.
+TEST_F(InputSimulatorTest, NoLetterGoesOutWithoutAControlOfItsOwn) {
+  OtherClient user;
+  EXPECT_FALSE(input_->key(Key::LetterC, Direction::Click)) << "a letter without Control";
+  user.key(XK_Control_L, true);
+  user.key(XK_Control_R, true);
+  XSync(user.display(), False);
+  EXPECT_FALSE(input_->key(Key::Primary, Direction::Press));
+  EXPECT_FALSE(input_->key(Key::LetterC, Direction::Click));
+  user.key(XK_Control_L, false);
+  user.key(XK_Control_R, false);
+  XSync(user.display(), False);
+}
+
+// A layout without Latin letters: the keys at the positions of c and v, which toolkits take for
+// Control+c and Control+v there.
+TEST_F(InputSimulatorTest, OnALayoutWithoutLatinLettersSendsTheKeysAtTheirPositions) {
+  ASSERT_EQ(std::system("setxkbmap -layout ru"), 0);
+  Display* display = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  ASSERT_TRUE(iterate_until([&] { return XKeysymToKeycode(display, XK_c) == 0; })) << "the layout did not change";
+  auto editor = front_editor({});
+  send({{Key::Primary, Direction::Press}, {Key::LetterC, Direction::Click}, {Key::LetterV, Direction::Click},
+        {Key::Primary, Direction::Release}});
+  EXPECT_TRUE(editor->wait_line("key C Cyrillic_es")) << "the editor saw:\n" << editor->transcript();
+  EXPECT_TRUE(editor->wait_line("key C Cyrillic_em")) << "the editor saw:\n" << editor->transcript();
+  EXPECT_EQ(std::system("setxkbmap -layout us"), 0);
 }
 
 TEST_F(InputSimulatorTest, ReportsHeldModifiersAndReleasesItsKeysWhenDestroyed) {

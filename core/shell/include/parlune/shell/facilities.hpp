@@ -170,11 +170,20 @@ class InputSimulator {
   virtual Result<LogicalPosition> pointer_position() = 0;
 };
 
+// How an application takes copy and paste, told by its window's class.
+enum class CopyStyle {
+  ControlKeys,    // Ctrl+C copies and Ctrl+V pastes
+  TerminalKeys,   // a terminal where Ctrl+C interrupts, but Ctrl+Shift+C copies the current selection
+                  // (and nothing without one); Shift+Insert pastes
+  SelectionOnly,  // no key that only copies (xterm, urxvt: Ctrl+C interrupts; Emacs: C-c is a prefix;
+                  // Vim: Ctrl+C interrupts): its selection is the primary selection; Shift+Insert pastes
+};
+
 // The window the user works in.
 struct FrontWindow {
   std::uint64_t id = 0;             // the platform's identifier of the window, opaque to callers
   std::optional<std::int32_t> pid;  // its process, where the window tells
-  bool terminal = false;            // a terminal emulator, where Ctrl+C interrupts the running program
+  CopyStyle copy = CopyStyle::ControlKeys;
   friend bool operator==(const FrontWindow&, const FrontWindow&) = default;
 };
 
@@ -185,6 +194,9 @@ class FrontApp {
   virtual std::optional<FrontWindow> front_window() = 0;
   // Fails when the window no longer exists.
   virtual Result<void> activate(const FrontWindow& window) = 0;
+  // Whether the program of `window` owns the primary selection right now, as programs do while text
+  // is selected in them (and some after the highlight is gone).
+  virtual bool owns_primary(const FrontWindow& window) = 0;
 };
 
 }  // namespace parlune::shell

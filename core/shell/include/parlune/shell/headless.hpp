@@ -92,6 +92,8 @@ class HeadlessBackend final : public Backend {
   void listen(std::string_view label, std::string_view event);
 
   void request_close(std::string_view label);
+  // The page of `label` is loaded anew, as after its web process ended.
+  void load_page_again(std::string_view label);
   void click_menu_item(std::string_view id);
   // The pointer enters or moves over (a position) or leaves (none) the web view of `label`.
   void move_pointer(std::string_view label, std::optional<LogicalPosition> position);
@@ -118,6 +120,9 @@ class HeadlessBackend final : public Backend {
     std::optional<std::string> read_error;  // an owner that does not answer: reads and saves fail
     std::optional<std::string> write_error;
     std::optional<std::string> primary;
+    // The window whose program owns the primary selection; none: another program, or this one (a
+    // write of ours takes it).
+    std::optional<std::uint64_t> primary_owner;
     std::uint64_t served_count = 0;  // a test bumps it where another application fetched our text
   };
   struct InputScript {
