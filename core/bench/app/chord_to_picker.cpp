@@ -8,8 +8,8 @@
 // screen is read where the picker appears until it matches the picker as it looks once settled (taken
 // at a first press that is not counted). Each press is also broken down by the application's timeline:
 // the chord seen, the copy keystroke sent, the clipboard's owner changed, the copied text read,
-// picker:show emitted, the window shown and mapped (off screen), the page's first frame after that, and
-// the window moved into place once that frame was painted.
+// picker:show emitted, the window shown and mapped (unseen), the page's first frame after that, and
+// the window given its shape once that frame was painted.
 
 #include <algorithm>
 #include <chrono>

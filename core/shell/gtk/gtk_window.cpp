@@ -480,9 +480,7 @@ Result<void> WebWindow::set_focus() {
 
 Result<void> WebWindow::set_position(LogicalPosition position) {
   if (auto ready = require_window(); !ready) return ready;
-  if (reveal_) reveal_->retarget(position);
-  // A window on its way to the screen stays off it until its page has painted.
-  if (!reveal_ || !reveal_->pending()) gtk_window_move(GTK_WINDOW(window_), int(position.x), int(position.y));
+  gtk_window_move(GTK_WINDOW(window_), int(position.x), int(position.y));
   return {};
 }
 
@@ -516,7 +514,7 @@ Result<void> WebWindow::start_dragging() {
 
 Result<bool> WebWindow::is_visible() {
   if (auto ready = require_window(); !ready) return std::unexpected(ready.error());
-  if (reveal_ && reveal_->priming()) return false;  // mapped off screen only for its page's first frames
+  if (reveal_ && reveal_->priming()) return false;  // mapped unseen only for its page's first frames
   return gtk_widget_get_visible(window_) != FALSE;
 }
 
@@ -542,11 +540,6 @@ Result<PhysicalPosition> WebWindow::outer_position() {
   if (auto ready = require_window(); !ready) return std::unexpected(ready.error());
   GdkRectangle frame = frame_of(GTK_WINDOW(window_));
   const int scale = gtk_widget_get_scale_factor(window_);
-  // Off screen until its page has painted: where it is going is where it is.
-  if (reveal_ && reveal_->pending()) {
-    frame.x = int(reveal_->place().x);
-    frame.y = int(reveal_->place().y);
-  }
   return PhysicalPosition{frame.x * scale, frame.y * scale};
 }
 

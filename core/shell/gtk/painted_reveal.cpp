@@ -6,9 +6,6 @@ namespace parlune::shell::gtk {
 
 namespace {
 
-// Left of and above every monitor: X has no screen area at negative coordinates.
-constexpr int kOffScreen = -20000;
-
 // A page that does not answer (still loading, or its web process gone) is shown as it is after this.
 constexpr guint kPaintLimitMs = 1500;
 
@@ -29,21 +26,32 @@ void PaintedReveal::begin() {
   // A window being primed is mapped already; what its page painted was asked before this showing.
   if (asked_) stop_asking();
   priming_ = false;
-  ask_off_screen();
+  map_unseen();
 }
 
 // The first frames a page paints, once it is loaded, take far longer than the later ones (a loaded
 // machine needs a second or more), and before them its view shows nothing at all: they are painted
-// off screen, long before the first showing.
+// unseen, long before the first showing.
 void PaintedReveal::prime() {
   if (asked_ || gtk_widget_get_visible(GTK_WIDGET(window_))) return;
   priming_ = true;
-  ask_off_screen();
+  map_unseen();
 }
 
-void PaintedReveal::ask_off_screen() {
+// A window whose shape is empty is mapped, so that its page paints, but shows nothing and takes no
+// input; an unset shape is the whole window.
+static void set_unseen(GtkWidget* window, bool unseen) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  cairo_region_t* empty = unseen ? cairo_region_create() : nullptr;
+  gdk_window_shape_combine_region(gdk_window, empty, 0, 0);
+  gdk_window_input_shape_combine_region(gdk_window, empty, 0, 0);
+  if (empty) cairo_region_destroy(empty);
+}
+
+void PaintedReveal::map_unseen() {
   asked_ = g_cancellable_new();
-  gtk_window_move(window_, kOffScreen, kOffScreen);
+  gtk_widget_realize(GTK_WIDGET(window_));
+  set_unseen(GTK_WIDGET(window_), true);
   gtk_widget_show(GTK_WIDGET(window_));
   auto* asked = new Asked{this, G_CANCELLABLE(g_object_ref(asked_))};
   webkit_web_view_call_async_javascript_function(view_, kTwoFrames, -1, nullptr, nullptr, nullptr, asked_,
@@ -55,7 +63,7 @@ void PaintedReveal::cancel() {
   if (!asked_) return;
   stop_asking();
   priming_ = false;
-  gtk_window_move(window_, int(place_.x), int(place_.y));
+  set_unseen(GTK_WIDGET(window_), false);
 }
 
 // An answer that still comes is no longer this reveal's.
@@ -70,8 +78,8 @@ void PaintedReveal::stop_asking() {
 }
 
 // The page's frame is in the view now, but the window still holds what it drew of the view before: a
-// compositing manager would put that on screen at the move. The move waits for the window's next
-// paint.
+// compositing manager would put that on screen once the shape is given back, which waits for the
+// window's next paint.
 void PaintedReveal::await_window_paint() {
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkFrameClock* clock = window ? gdk_window_get_frame_clock(window) : nullptr;
@@ -115,7 +123,7 @@ void PaintedReveal::finish() {
   if (!asked_) return;
   stop_asking();
   if (priming_) gtk_widget_hide(GTK_WIDGET(window_));
-  gtk_window_move(window_, int(place_.x), int(place_.y));
+  set_unseen(GTK_WIDGET(window_), false);
   if (trace_) trace_->line(priming_ ? "primed" : "revealed", label_);
   priming_ = false;
 }

@@ -2,16 +2,17 @@
 // Showing a web-view window only once its page has painted what it was last sent. A hidden WebKit view
 // paints nothing, so a window mapped where it belongs first shows the frame its page painted before
 // it was hidden (or a blank one, before the page's first frame), and the page's new state only a
-// frame or two later. A window shown through a PaintedReveal is mapped off screen instead, where the
-// page paints; it moves into place once the page reports a frame drawn after everything sent to it
-// before the show, and the window has drawn that frame. Main thread only.
+// frame or two later. A window shown through a PaintedReveal is mapped where it belongs with an empty
+// shape instead: its page paints, but nothing of it shows or takes input. The shape is given back once
+// the page reports a frame drawn after everything sent to it before the show, and the window has drawn
+// that frame. (Mapping it off screen would not do: window managers move such a window back on screen.)
+// Main thread only.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <string>
 
-#include "parlune/shell/geometry.hpp"
 #include "trace.hpp"
 
 namespace parlune::shell::gtk {
@@ -24,25 +25,19 @@ class PaintedReveal {
   PaintedReveal(const PaintedReveal&) = delete;
   PaintedReveal& operator=(const PaintedReveal&) = delete;
 
-  // Maps the hidden window off screen and moves it into place once its page has painted.
+  // Maps the hidden window unseen and shows it once its page has painted.
   void begin();
-  // Has the loaded page of the hidden window paint off screen once, then hides the window again.
+  // Has the loaded page of the hidden window paint unseen once, then hides the window again.
   void prime();
   // Whether the window is mapped for prime(): a show then takes it over with begin().
   bool priming() const { return priming_; }
-  // Forgets a reveal under way and puts the window's position back to where it was to go; the
-  // caller hides it.
+  // Forgets a reveal under way and gives the window its shape back; the caller hides it.
   void cancel();
-  bool pending() const { return asked_ != nullptr; }
-  // Where the window goes when it is shown: the last position the shell was asked for. While a
-  // reveal is under way the window stays off screen until then.
-  void retarget(LogicalPosition place) { place_ = place; }
-  LogicalPosition place() const { return place_; }
 
  private:
   static void on_painted(GObject* view, GAsyncResult* result, gpointer asked);
   static gboolean on_time_out(gpointer self);
-  void ask_off_screen();
+  void map_unseen();
   void await_window_paint();
   static void on_window_painted(PaintedReveal* self);
   void finish();
@@ -52,7 +47,6 @@ class PaintedReveal {
   WebKitWebView* view_;
   std::string label_;
   Trace* trace_;
-  LogicalPosition place_{};
   GCancellable* asked_ = nullptr;  // the page's answer under way, or null
   guint time_out_ = 0;
   bool priming_ = false;

@@ -18,6 +18,10 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <set>
+#include <thread>
+#include <tuple>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -200,6 +204,41 @@ const std::string kSecondText =
     "A different text that nobody has rephrased here before, with words enough to stream for a good while "
     "even on a machine that is busy with other work, so that its look while streaming can be read";
 
+// Every place at which a window of the application with the given size is seen on screen from a
+// moment on, looked at every millisecond on a connection of its own.
+class PlacesSeen {
+ public:
+  PlacesSeen(pid_t app, const PageWindow& page) {
+    thread_ = std::thread([this, app, page] {
+      auto x = XSession::open();
+      if (!x) return;
+      while (!stopping_) {
+        const std::int64_t looked = now_micros();
+        if (auto at = x->shown_window(app, page.width, page.height)) seen_.push_back({looked, at->x, at->y});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  ~PlacesSeen() { join(); }
+  std::set<std::pair<int, int>> stop(std::int64_t from_micros) {
+    join();
+    std::set<std::pair<int, int>> places;
+    for (const auto& [micros, x, y] : seen_)
+      if (micros >= from_micros) places.insert({x, y});
+    return places;
+  }
+
+ private:
+  void join() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::atomic<bool> stopping_{false};
+  std::vector<std::tuple<std::int64_t, int, int>> seen_;
+  std::thread thread_;
+};
+
 // Two requests in a row at two places. The first ends with its answer on screen and the pointer's
 // hover on the picker's first row; the second must show neither, nor a blank window, at any frame.
 TEST_P(Frames, EachShowingPaintsOnlyTheRequestAtHand) {
@@ -267,6 +306,9 @@ TEST_P(Frames, EachShowingPaintsOnlyTheRequestAtHand) {
   session->x().move_pointer(second_x, second_y);
   auto recorder2 = FrameRecorder::start(popup2);
   ASSERT_TRUE(recorder2) << recorder2.error();
+  // Neither window may show anywhere else on its way to the screen, such as where it was last.
+  PlacesSeen picker_places(session->app_pid(), kPicker);
+  PlacesSeen popup_places(session->app_pid(), kPopup);
   from = trace().mark();
   session->x().chord(kLauncherChord);
   ASSERT_TRUE(session->wait_shown(kPicker, picker2)) << trace().tail();
@@ -289,6 +331,9 @@ TEST_P(Frames, EachShowingPaintsOnlyTheRequestAtHand) {
   ASSERT_TRUE(trace().wait_for("the second answer done", emitted("popup", "rephrase:done"), from, milliseconds(15000)));
   auto frames2 = (*recorder2)->stop();
   const auto lines2 = trace().since(from);
+  const std::set<std::pair<int, int>> only_picker2{{picker2.x, picker2.y}}, only_popup2{{popup2.x, popup2.y}};
+  EXPECT_EQ(picker_places.stop(first_at(lines2, kind_of("shown", "picker"))), only_picker2);
+  EXPECT_EQ(popup_places.stop(first_at(lines2, kind_of("shown", "popup"))), only_popup2);
 
   const Showing second_picker =
       showing_between(frames2, popup2, picker2, first_at(lines2, kind_of("shown", "picker")), pointing);
@@ -412,9 +457,9 @@ TEST_F(RealWindows, APopupWhosePageLoadsAgainWhileAnAnswerStreamsGoesAndTheNextR
   ASSERT_TRUE(trace().wait_for("the popup's page loaded", kind_of("loaded", "popup"), ended, milliseconds(15000)));
   ASSERT_TRUE(trace().wait_for("the picker's page loaded", kind_of("loaded", "picker"), ended, milliseconds(15000)));
   EXPECT_FALSE(std::ranges::any_of(trace().since(ended), kind_of("shown", "popup")));
-  // Its page paints once off screen after loading, which leaves the window mapped there a moment.
+  // Its page paints once unseen after loading, which leaves the window mapped a moment with no shape.
   auto popup_at = x().shown_window(session->app_pid(), kPopup.width, kPopup.height);
-  EXPECT_TRUE(!popup_at || popup_at->x + popup_at->width <= 0) << "the popup stayed on screen at " << to_string(*popup_at);
+  EXPECT_FALSE(popup_at) << "the popup stayed on screen at " << to_string(*popup_at);
 
   // The pages listen again once they have loaded; a chord before that is not heard by the picker.
   auto next = session->wait_for_pages_listening();
