@@ -121,8 +121,25 @@ TEST_F(PopupTest, BothWindowsAreSmallHiddenAndNeverFocusable) {
     EXPECT_FALSE(options.focused);
     EXPECT_FALSE(options.focusable);
     EXPECT_TRUE(options.shadow);
+    EXPECT_TRUE(options.shown_when_painted);
     EXPECT_FALSE(state(c.label).visible);
   }
+}
+
+// Its page starts afresh: a popup that stayed would offer what streamed after the load as the whole
+// answer, a picker would offer a pick it no longer knows.
+TEST_F(PopupTest, EitherWindowHidesWhenItsPageLoadsAgainAndOnlyThen) {
+  ASSERT_TRUE(create_popup_window(*app_));
+  ASSERT_TRUE(create_picker_window(*app_));
+  for (const char* label : {"popup", "picker"}) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(app_->window(label)->show());
+    backend_->load_page_again(label);
+    EXPECT_FALSE(state(label).visible);
+  }
+  ASSERT_TRUE(app_->window("popup")->show());
+  backend_->load_page_again("picker");
+  EXPECT_TRUE(state("popup").visible) << "the picker's page loading again hid the popup";
 }
 
 TEST_F(PopupTest, CreationErrorsAreAnsweredUnchanged) {

@@ -215,6 +215,20 @@ describe("hover", () => {
     expect(document.activeElement).not.toBe(row("explain").element);
   });
 
+  it("drops the last hover without its fade for the first frame of a showing, then fades again", async () => {
+    const frames = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((callback) => frames.push(callback));
+    await mountPicker();
+    await show();
+    const instant = () => document.documentElement.classList.contains("is-hover-reset");
+    expect(instant()).toBe(true);
+    frames.shift()(0);
+    expect(instant()).toBe(true);
+    frames.shift()(16);
+    expect(instant()).toBe(false);
+    window.requestAnimationFrame.mockRestore();
+  });
+
   it("stops listening when unmounted", async () => {
     await mountPicker();
     wrapper.unmount();

@@ -73,13 +73,13 @@ async function click(selector) {
 }
 
 describe("request-id gate", () => {
-  it("adopts the id of a chunk that comes before any loading event", async () => {
-    await chunk("Hello", 8);
-    await chunk(" stranger", 9);
-    await chunk(" world", 8);
+  it("takes nothing of a request whose beginning it did not see, so that no part of an answer is offered", async () => {
+    await chunk("the end of", 8);
+    await chunk(" an answer", 8);
     await done({}, 8);
-    expect(view()).toBe("result");
-    expect(text("[data-testid=text-block]")).toBe("Hello world");
+    expect(view()).toBe("loading");
+    expect(exists("[data-action=accept]")).toBe(false);
+    expect(exists("[data-testid=text-block]")).toBe(false);
   });
 
   it.each([

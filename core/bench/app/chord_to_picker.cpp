@@ -8,7 +8,8 @@
 // screen is read where the picker appears until it matches the picker as it looks once settled (taken
 // at a first press that is not counted). Each press is also broken down by the application's timeline:
 // the chord seen, the copy keystroke sent, the clipboard's owner changed, the copied text read,
-// picker:show emitted, the window shown and mapped, and the page's first frame after that.
+// picker:show emitted, the window shown and mapped (unseen), the page's first frame after that, and
+// the window given its shape once that frame was painted.
 
 #include <algorithm>
 #include <chrono>
@@ -24,10 +25,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include "app_session.hpp"
+#include "screen_frames.hpp"
 
 namespace parlune::e2e {
 namespace {
@@ -51,36 +50,6 @@ double percentile(std::vector<double> values, double fraction) {
   return values[std::min(rank, values.size() - 1)];
 }
 
-// The pixels of one rectangle of the screen, read from the root window (no compositor runs).
-class ScreenReader {
- public:
-  static std::expected<ScreenReader, std::string> open() {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return std::unexpected("could not open the X display");
-    return ScreenReader(display);
-  }
-  ScreenReader(ScreenReader&& other) noexcept : display_(std::exchange(other.display_, nullptr)) {}
-  ~ScreenReader() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-
-  std::vector<std::uint32_t> read(const Geometry& area) {
-    std::vector<std::uint32_t> pixels;
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y, unsigned(area.width),
-                              unsigned(area.height), AllPlanes, ZPixmap);
-    if (image == nullptr) return pixels;
-    pixels.reserve(std::size_t(area.width) * std::size_t(area.height));
-    for (int y = 0; y < area.height; ++y)
-      for (int x = 0; x < area.width; ++x) pixels.push_back(std::uint32_t(XGetPixel(image, x, y)));
-    XDestroyImage(image);
-    return pixels;
-  }
-
- private:
-  explicit ScreenReader(Display* display) : display_(display) {}
-  Display* display_;
-};
-
 bool looks_like(const std::vector<std::uint32_t>& seen, const std::vector<std::uint32_t>& settled) {
   if (seen.size() != settled.size() || seen.empty()) return false;
   std::size_t differ = 0;
@@ -93,7 +62,7 @@ std::optional<std::int64_t> painted_at(ScreenReader& screen, const Geometry& are
                                        const std::vector<std::uint32_t>& settled) {
   const auto give_up = std::chrono::steady_clock::now() + kPaintLimit;
   while (std::chrono::steady_clock::now() < give_up) {
-    auto pixels = screen.read(area);
+    auto pixels = screen.read(area).rgb;
     const std::int64_t at = now_micros();
     if (looks_like(pixels, settled)) return at;
     std::this_thread::sleep_for(microseconds(500));
@@ -105,7 +74,7 @@ std::optional<std::int64_t> painted_at(ScreenReader& screen, const Geometry& are
 using Steps = std::map<std::string, double>;
 const std::vector<std::string> kStepOrder = {"chord seen",    "copy keystroke", "clipboard changed",
                                              "text read",     "picker:show",    "window shown",
-                                             "window mapped", "page frame",     "painted"};
+                                             "window mapped", "page frame",     "window revealed", "painted"};
 
 Steps steps_of(const std::vector<TraceLine>& lines, std::int64_t pressed) {
   Steps steps;
@@ -122,6 +91,7 @@ Steps steps_of(const std::vector<TraceLine>& lines, std::int64_t pressed) {
     if (emitted("picker", "picker:show")(line)) note("picker:show", double(line.micros));
     if (line.kind == "shown" && line.label == "picker") shown = true, note("window shown", double(line.micros));
     if (line.kind == "mapped" && line.label == "picker") note("window mapped", double(line.micros));
+    if (line.kind == "revealed" && line.label == "picker") note("window revealed", double(line.micros));
     if (shown && line.kind == "text" && line.label == "picker")
       note("page frame", nlohmann::json::parse(line.detail)["t"].get<double>() * 1000.0);
   }
@@ -184,11 +154,11 @@ int run(int presses) {
   std::vector<Press> measured;
   for (int press = 0; press < kWarmUpPresses + presses; ++press) {
     const bool warm_up = press < kWarmUpPresses;
-    auto done = one_press(app, *screen, picker_at, warm_up ? nullptr : &settled);
+    auto done = one_press(app, **screen, picker_at, warm_up ? nullptr : &settled);
     if (!done) return fail(fmt::format("press {}", press), done.error());
     if (warm_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      settled = screen->read(picker_at);
+      settled = (*screen)->read(picker_at).rgb;
     } else {
       measured.push_back(std::move(*done));
     }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "gtk_facilities.hpp"
+#include "painted_reveal.hpp"
 #include "parlune/shell/backend.hpp"
 #include "trace.hpp"
 
@@ -80,6 +81,8 @@ class WebWindow final : public WindowBackend {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                  gpointer self);
 
   GtkBackend& backend_;
   WindowOptions options_;
@@ -89,6 +92,9 @@ class WebWindow final : public WindowBackend {
   bool pointer_signals_connected_ = false;
   guint pressed_button_ = 0;  // the last button pressed on the view, for dragging
   guint32 pressed_time_ = GDK_CURRENT_TIME;
+  std::unique_ptr<PaintedReveal> reveal_;  // for a window shown only once its page has painted
+  int page_commits_ = 0;                   // loads of its page that began showing a document
+  gint64 last_restart_us_ = 0;             // when the page was last loaded again after its web process ended
 };
 
 class GtkBackend final : public Backend, public std::enable_shared_from_this<GtkBackend> {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -186,9 +187,12 @@ Result<void> WebWindow::build_view() {
   gtk_widget_add_events(view, GDK_BUTTON_PRESS_MASK);
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  if (backend_.trace()) g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
+  if (options_.shown_when_painted)
+    reveal_ = std::make_unique<PaintedReveal>(GTK_WINDOW(window_), view_, options_.label, backend_.trace());
   gtk_widget_show(view);
   const bool edge = options_.shadow && !options_.decorations;
   gtk_container_add(GTK_CONTAINER(window_), edge ? with_edge(view) : view);
@@ -211,6 +215,7 @@ WebWindow::~WebWindow() {
 
 // Nothing of GTK or WebKit may call into this object once it lets go of its window.
 void WebWindow::detach() {
+  reveal_.reset();
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -322,10 +327,17 @@ gboolean WebWindow::on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
+// Every document after the first one starts afresh: whatever the page showed is gone, and the core
+// hears of it.
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  if (auto* trace = window->backend_.trace()) trace->line("loaded", window->label());
+  Trace* trace = window->backend_.trace();
+  if (event == WEBKIT_LOAD_FINISHED && trace) trace->line("loaded", window->label());
+  if (event == WEBKIT_LOAD_FINISHED && window->reveal_) window->reveal_->prime();
+  if (event != WEBKIT_LOAD_COMMITTED || ++window->page_commits_ == 1) return;
+  if (trace) trace->line("reloaded", window->label());
+  WindowEvent loaded_again(WindowEventKind::PageLoadedAgain);
+  window->host().window_event(window->label(), loaded_again);
 }
 
 // A page that never loads leaves its window blank and deaf to the core: say why.
@@ -334,11 +346,22 @@ gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, 
   return FALSE;
 }
 
+// A view whose web process ended shows nothing and hears nothing until it loads again, so its page is
+// loaded again at once; but not over and over for a page that ends its process each time it loads.
+constexpr gint64 kRestartSpacingUs = 5'000'000;
+
 void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it used too much memory"
                                                                          : "it was ended";
-  fmt::print(stderr, "page {} lost its web process: {}\n", static_cast<WebWindow*>(self)->label(), why);
+  const gint64 now = g_get_monotonic_time();
+  const bool again = window->last_restart_us_ == 0 || now - window->last_restart_us_ >= kRestartSpacingUs;
+  fmt::print(stderr, "page {} lost its web process: {}{}\n", window->label(), why,
+             again ? "; loading it again" : "; it ended again within 5 s, so it is left as it is");
+  if (!again) return;
+  window->last_restart_us_ = now;
+  webkit_web_view_load_uri(window->view_, window->start_url().c_str());
 }
 
 // Only the application's own pages may load; new windows are never opened.
@@ -356,6 +379,32 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   if (uri && window->host().navigation_allowed(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// The web view's own menu offers Back, Forward, Stop and Reload, and a reload loses what the page
+// showed. Only an editable field keeps a menu, with its cut, copy and paste.
+gboolean WebWindow::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                    gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  Trace* trace = window->backend_.trace();
+  if (!webkit_hit_test_result_context_is_editable(hit)) {
+    if (trace) trace->line("menu", window->label(), "none");
+    return TRUE;  // no menu at all
+  }
+  std::vector<WebKitContextMenuItem*> others;
+  std::string kept;
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+    auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+    switch (webkit_context_menu_item_get_stock_action(entry)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT: kept += " cut"; break;
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY: kept += " copy"; break;
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE: kept += " paste"; break;
+      default: others.push_back(entry);
+    }
+  }
+  for (WebKitContextMenuItem* entry : others) webkit_context_menu_remove(menu, entry);
+  if (trace) trace->line("menu", window->label(), kept.empty() ? "none" : kept.substr(1));
+  return kept.empty() ? TRUE : FALSE;
 }
 
 // ---- window events ----
@@ -397,17 +446,21 @@ Result<void> WebWindow::require_window() const {
 
 Result<void> WebWindow::show() {
   if (auto ready = require_window(); !ready) return ready;
-  // Presenting activates the window; a window that must not take focus is only mapped.
-  if (options_.focusable && options_.focused)
+  if (reveal_ && (reveal_->priming() || !gtk_widget_get_visible(window_))) {
+    reveal_->begin();
+  } else if (options_.focusable && options_.focused) {
+    // Presenting activates the window; a window that must not take focus is only mapped.
     gtk_window_present(GTK_WINDOW(window_));
-  else
+  } else {
     gtk_widget_show(window_);
+  }
   if (auto* trace = backend_.trace()) trace->line("shown", options_.label);
   return {};
 }
 
 Result<void> WebWindow::hide() {
   if (auto ready = require_window(); !ready) return ready;
+  if (reveal_) reveal_->cancel();
   gtk_widget_hide(window_);
   if (auto* trace = backend_.trace()) trace->line("hidden", options_.label);
   return {};
@@ -461,6 +514,7 @@ Result<void> WebWindow::start_dragging() {
 
 Result<bool> WebWindow::is_visible() {
   if (auto ready = require_window(); !ready) return std::unexpected(ready.error());
+  if (reveal_ && reveal_->priming()) return false;  // mapped unseen only for its page's first frames
   return gtk_widget_get_visible(window_) != FALSE;
 }
 
@@ -484,7 +538,7 @@ static GdkRectangle frame_of(GtkWindow* window) {
 
 Result<PhysicalPosition> WebWindow::outer_position() {
   if (auto ready = require_window(); !ready) return std::unexpected(ready.error());
-  const GdkRectangle frame = frame_of(GTK_WINDOW(window_));
+  GdkRectangle frame = frame_of(GTK_WINDOW(window_));
   const int scale = gtk_widget_get_scale_factor(window_);
   return PhysicalPosition{frame.x * scale, frame.y * scale};
 }

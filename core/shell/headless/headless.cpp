@@ -615,6 +615,13 @@ void HeadlessBackend::request_close(std::string_view label) {
   });
 }
 
+void HeadlessBackend::load_page_again(std::string_view label) {
+  on_main_and_wait([this, label = std::string(label)] {
+    WindowEvent event(WindowEventKind::PageLoadedAgain);
+    host_->window_event(label, event);
+  });
+}
+
 void HeadlessBackend::move_pointer(std::string_view label, std::optional<LogicalPosition> position) {
   on_main_and_wait([this, label = std::string(label), position] {
     PointerHandler handler;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "app/names.hpp"
 #include "app/pointer.hpp"
 
@@ -29,7 +31,20 @@ shell::WindowOptions small_window_options(std::string label, std::string page, d
   options.focusable = false;
   options.shadow = true;
   options.skip_taskbar = true;
+  options.shown_when_painted = true;
   return options;
+}
+
+// A page that loaded again has lost what it showed: a streamed answer, or the pick it was offering.
+// Its window goes until the next request shows it with a state of its own.
+shell::WindowEventHandler hide_when_page_loads_again(std::string label) {
+  return [label = std::move(label)](const shell::App& app, shell::WindowEvent& event) {
+    if (event.kind() != shell::WindowEventKind::PageLoadedAgain) return;
+    auto window = app.window(label);
+    if (!window) return;
+    if (auto hidden = window->hide(); !hidden)
+      fmt::print(stderr, "failed to hide {} after its page loaded again: {}\n", label, hidden.error().message);
+  };
 }
 
 // One axis of a pointer anchor: beside the point, flipped to the other side when it would run past
@@ -62,8 +77,9 @@ std::optional<shell::Monitor> monitor_for(const shell::App& app, const shell::Wi
 
 shell::Result<void> create_small_window(const shell::App& app, std::string label, std::string page, double width,
                                         double height) {
-  auto window = app.create_window(small_window_options(std::move(label), std::move(page), width, height));
+  auto window = app.create_window(small_window_options(label, std::move(page), width, height));
   if (!window) return std::unexpected(window.error());
+  window->on_window_event(hide_when_page_loads_again(std::move(label)));
   track_pointer(app, *window);
   return {};
 }

@@ -149,8 +149,12 @@ class XSession {
   // Presses the keys in order and releases them in the reverse order ("Control_L", "Shift_L", "u").
   void chord(const std::vector<std::string>& keysyms);
   void move_pointer(int x, int y);
-  // Presses and releases the first button where the pointer is.
-  void click();
+  // Presses and releases a button (the first unless told) where the pointer is.
+  void click(unsigned button = 1);
+  // The override-redirect windows that are shown: the menus and tooltips that toolkits pop up.
+  std::size_t shown_popups();
+  // Whether a compositing manager has taken the screen.
+  bool composited();
   // Types `text` (printable ASCII) key by key into the focused window, with Shift where the layout
   // needs it for a character.
   void type_text(std::string_view text);

@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 
 namespace parlune::e2e {
 
@@ -78,10 +79,32 @@ void XSession::move_pointer(int x, int y) {
   XSync(display_, False);
 }
 
-void XSession::click() {
-  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+void XSession::click(unsigned button) {
+  XTestFakeButtonEvent(display_, button, True, CurrentTime);
+  XTestFakeButtonEvent(display_, button, False, CurrentTime);
   XSync(display_, False);
+}
+
+std::size_t XSession::shown_popups() {
+  ::Window root_return = None;
+  ::Window parent = None;
+  ::Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count)) return 0;
+  std::size_t shown = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.override_redirect &&
+        attributes.map_state == IsViewable)
+      ++shown;
+  }
+  if (children) XFree(children);
+  return shown;
+}
+
+bool XSession::composited() {
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
+  return XGetSelectionOwner(display_, XInternAtom(display_, name.c_str(), False)) != None;
 }
 
 void XSession::type_text(std::string_view text) {
@@ -124,6 +147,14 @@ std::optional<pid_t> XSession::active_window_pid() {
   return window_pid(display_, active.front());
 }
 
+// A window whose shape holds no rectangle is mapped but shows nothing: how a page paints unseen.
+static bool shaped_empty(Display* display, ::Window window) {
+  int count = 0, ordering = 0;
+  XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+  if (rectangles) XFree(rectangles);
+  return count == 0;
+}
+
 std::optional<Geometry> XSession::shown_window(pid_t pid, int width, int height) {
   ::Window root = DefaultRootWindow(display_);
   for (unsigned long window : property_values(display_, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
@@ -131,6 +162,7 @@ std::optional<Geometry> XSession::shown_window(pid_t pid, int width, int height)
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable) continue;
     if (attributes.width != width || attributes.height != height) continue;
+    if (shaped_empty(display_, window)) continue;
     int x = 0, y = 0;
     ::Window child = None;
     if (!XTranslateCoordinates(display_, window, root, 0, 0, &x, &y, &child)) continue;

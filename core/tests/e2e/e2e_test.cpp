@@ -554,6 +554,37 @@ TEST_F(LocalBackend, SigningInWithAnEmailCodeKeepsTheClientTokenInTheCredentialS
       << "the client token was written to a file under HOME";
 }
 
+// The web view's own menu (Back, Forward, Reload) would reload the page; a text field keeps its edit
+// menu alone.
+TEST_F(LocalBackend, TheMainWindowsTextFieldKeepsCutCopyAndPasteAndTheRestOfThePageHasNoMenu) {
+  auto menu = tray_menu();
+  auto feedback = std::find_if(menu.begin(), menu.end(), [](const auto& entry) { return entry.text == "Send Feedback"; });
+  ASSERT_NE(feedback, menu.end());
+  tray_host::click(session->watcher(), feedback->id);
+  auto field = session->point_at_main("textarea");
+  ASSERT_TRUE(field) << field.error();
+
+  const auto menu_of_main = [&] {
+    const std::size_t from = trace().mark();
+    x().click(3);
+    auto line = trace().wait_for("the main window's menu", kind_of("menu", "main"), from);
+    EXPECT_TRUE(line) << line.error();
+    return line ? line->detail : "";
+  };
+  const std::size_t popups = x().shown_popups();
+  EXPECT_EQ(menu_of_main(), "cut copy paste");
+  EXPECT_TRUE(wait_until([&] { return x().shown_popups() > popups; })) << "the text field's menu never showed";
+  take_screenshot("main-text-field-menu");
+  x().chord({"Escape"});
+  ASSERT_TRUE(wait_until([&] { return x().shown_popups() == popups; })) << "the text field's menu did not close";
+
+  auto main_at = session->wait_shown(kMain);
+  ASSERT_TRUE(main_at);
+  x().move_pointer(main_at->x + 20, main_at->y + main_at->height - 20);
+  EXPECT_EQ(menu_of_main(), "none");
+  EXPECT_EQ(x().shown_popups(), popups) << "a menu opened over the main page";
+}
+
 TEST_F(LocalBackend, TheAnswerStreamsIntoThePopupWithTheTokenTheServiceIssued) {
   auto [editor, from, picker] = pick("rephrase", "The local backend streams this answer", {18, 37});
   ASSERT_TRUE(editor);

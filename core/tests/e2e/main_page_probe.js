@@ -3,8 +3,9 @@
 // - Where the page's controls are, so that the tests click and type into them as a user would,
 //   whatever the layout: each time the page changes, one line "controls " and a JSON object from each
 //   shown control's name to its centre in the page, whether it is enabled and whether it has the
-//   focus. A control is named by its data-action, a field without one "input:" and its name; the first
-//   word of the onboarding tutorial's sample is "sample-word", where a double click selects it.
+//   focus. A control is named by its data-action, a field without one "input:" and its name (a text
+//   area "textarea"); the first word of the onboarding tutorial's sample is "sample-word", where a
+//   double click selects it.
 // - The length of the page's selection, whenever it changes: one line "selected <n>".
 // - Whether the page's Content-Security-Policy holds: once the page has loaded, a script from an
 //   origin that the policy does not name is put into the page, as an injection would; each refusal
@@ -41,10 +42,11 @@
   const report = () => {
     queued = false;
     const controls = {};
-    for (const control of document.querySelectorAll("input, button")) {
+    for (const control of document.querySelectorAll("input, button, textarea")) {
       const box = control.getBoundingClientRect();
       if (box.width === 0 || box.height === 0) continue;
-      const name = control.dataset.action ?? (control.tagName === "INPUT" ? `input:${control.name}` : "");
+      const field = control.tagName === "INPUT" ? `input:${control.name}` : control.tagName === "TEXTAREA" ? "textarea" : "";
+      const name = control.dataset.action ?? field;
       if (!name) continue;
       controls[name] = centre(box, !control.disabled, document.activeElement === control);
     }

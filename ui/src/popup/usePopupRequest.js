@@ -71,13 +71,13 @@ export function usePopupRequest({ hide, onNewRequest = () => {}, onView = () => 
     onReset();
   }
 
-  /** Events of a request other than the one shown are dropped. */
+  /**
+   * Events of a request other than the one shown are dropped, and so is every event before a request
+   * begins: a page that was loaded again while an answer streamed would otherwise offer the words
+   * that came after its load as the whole answer.
+   */
   function passesGate(requestId) {
-    if (state.heldRequestId === null) {
-      state.heldRequestId = requestId;
-      return true;
-    }
-    return requestId === state.heldRequestId;
+    return state.heldRequestId !== null && requestId === state.heldRequestId;
   }
 
   /**

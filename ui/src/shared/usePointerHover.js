@@ -4,6 +4,9 @@
 import { onMounted, onUnmounted, ref } from "vue";
 import { listen } from "../shell/index.js";
 
+// While on the document, hovered looks change without their fade (common.css).
+const INSTANT_CLASS = "is-hover-reset";
+
 function hoverKeyAt(x, y) {
   const element = document.elementFromPoint(x, y);
   const target = element?.closest?.("[data-hover]");
@@ -14,6 +17,12 @@ export function usePointerHover() {
   const hovered = ref(null);
   let unlisten = null;
   let active = false;
+  let instantFrame = 0;
+
+  const endInstant = () => {
+    instantFrame = 0;
+    document.documentElement.classList.remove(INSTANT_CLASS);
+  };
 
   const onMouseMove = (e) => {
     hovered.value = hoverKeyAt(e.clientX, e.clientY);
@@ -41,12 +50,21 @@ export function usePointerHover() {
     document.documentElement.removeEventListener("mouseleave", onMouseLeave);
     unlisten?.();
     unlisten = null;
+    cancelAnimationFrame(instantFrame);
+    endInstant();
   });
 
+  /** Clears the hover and the focus left from the last showing, without a fade. */
   function reset() {
     hovered.value = null;
     const focused = document.activeElement;
     if (focused instanceof HTMLElement) focused.blur();
+    document.documentElement.classList.add(INSTANT_CLASS);
+    // Kept for two frames: the first paints the page without the hover, the second may fade again.
+    cancelAnimationFrame(instantFrame);
+    instantFrame = requestAnimationFrame(() => {
+      instantFrame = requestAnimationFrame(endInstant);
+    });
   }
 
   return { hovered, reset };

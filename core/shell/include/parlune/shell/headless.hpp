@@ -92,6 +92,8 @@ class HeadlessBackend final : public Backend {
   void listen(std::string_view label, std::string_view event);
 
   void request_close(std::string_view label);
+  // The page of `label` is loaded anew, as after its web process ended.
+  void load_page_again(std::string_view label);
   void click_menu_item(std::string_view id);
   // The pointer enters or moves over (a position) or leaves (none) the web view of `label`.
   void move_pointer(std::string_view label, std::optional<LogicalPosition> position);

@@ -32,9 +32,14 @@ struct WindowOptions {
   bool focusable = true;  // can ever become the focused window
   bool shadow = true;
   bool skip_taskbar = false;
+  // Shown only once its page has painted what it was sent before the show, never with a frame left
+  // from before it was hidden.
+  bool shown_when_painted = false;
 };
 
-enum class WindowEventKind { CloseRequested, Focused, Unfocused };
+// PageLoadedAgain: the window's page was loaded anew (its web process ended and it was loaded again,
+// say), and what it showed is gone.
+enum class WindowEventKind { CloseRequested, Focused, Unfocused, PageLoadedAgain };
 
 // A window event handed to a window's event handler. For a close request, `prevent_close()` keeps
 // the window alive.

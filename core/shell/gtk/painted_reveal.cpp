@@ -1,0 +1,131 @@
+#include "painted_reveal.hpp"
+
+#include <fmt/format.h>
+
+namespace parlune::shell::gtk {
+
+namespace {
+
+// A page that does not answer (still loading, or its web process gone) is shown as it is after this.
+constexpr guint kPaintLimitMs = 1500;
+
+// Runs after the scripts sent before it, so the page's new state is in its document. The first frame
+// paints it; the second begins only once the first has gone to the window, whose next draw shows it.
+constexpr const char* kTwoFrames =
+    "return new Promise((painted) => requestAnimationFrame(() => requestAnimationFrame(() => painted(true))));";
+
+// The page's answer belongs to the reveal that asked for it only while that reveal is not cancelled.
+struct Asked {
+  PaintedReveal* reveal;
+  GCancellable* cancellable;
+};
+
+}  // namespace
+
+void PaintedReveal::begin() {
+  // A window being primed is mapped already; what its page painted was asked before this showing.
+  if (asked_) stop_asking();
+  priming_ = false;
+  map_unseen();
+}
+
+// The first frames a page paints, once it is loaded, take far longer than the later ones (a loaded
+// machine needs a second or more), and before them its view shows nothing at all: they are painted
+// unseen, long before the first showing.
+void PaintedReveal::prime() {
+  if (asked_ || gtk_widget_get_visible(GTK_WIDGET(window_))) return;
+  priming_ = true;
+  map_unseen();
+}
+
+// A window whose shape is empty is mapped, so that its page paints, but shows nothing and takes no
+// input; an unset shape is the whole window.
+static void set_unseen(GtkWidget* window, bool unseen) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  cairo_region_t* empty = unseen ? cairo_region_create() : nullptr;
+  gdk_window_shape_combine_region(gdk_window, empty, 0, 0);
+  gdk_window_input_shape_combine_region(gdk_window, empty, 0, 0);
+  if (empty) cairo_region_destroy(empty);
+}
+
+void PaintedReveal::map_unseen() {
+  asked_ = g_cancellable_new();
+  gtk_widget_realize(GTK_WIDGET(window_));
+  set_unseen(GTK_WIDGET(window_), true);
+  gtk_widget_show(GTK_WIDGET(window_));
+  auto* asked = new Asked{this, G_CANCELLABLE(g_object_ref(asked_))};
+  webkit_web_view_call_async_javascript_function(view_, kTwoFrames, -1, nullptr, nullptr, nullptr, asked_,
+                                                 on_painted, asked);
+  time_out_ = g_timeout_add(kPaintLimitMs, on_time_out, this);
+}
+
+void PaintedReveal::cancel() {
+  if (!asked_) return;
+  stop_asking();
+  priming_ = false;
+  set_unseen(GTK_WIDGET(window_), false);
+}
+
+// An answer that still comes is no longer this reveal's.
+void PaintedReveal::stop_asking() {
+  g_cancellable_cancel(asked_);
+  g_clear_object(&asked_);
+  if (time_out_) g_source_remove(time_out_);
+  time_out_ = 0;
+  if (painted_signal_) g_signal_handler_disconnect(clock_, painted_signal_);
+  painted_signal_ = 0;
+  g_clear_object(&clock_);
+}
+
+// The page's frame is in the view now, but the window still holds what it drew of the view before: a
+// compositing manager would put that on screen once the shape is given back, which waits for the
+// window's next paint.
+void PaintedReveal::await_window_paint() {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
+  GdkFrameClock* clock = window ? gdk_window_get_frame_clock(window) : nullptr;
+  if (!clock) return finish();
+  clock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+  painted_signal_ = g_signal_connect_swapped(clock_, "after-paint", G_CALLBACK(on_window_painted), this);
+  gtk_widget_queue_draw(GTK_WIDGET(view_));
+}
+
+void PaintedReveal::on_window_painted(PaintedReveal* self) { self->finish(); }
+
+void PaintedReveal::on_painted(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* asked = static_cast<Asked*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  const bool current = !g_cancellable_is_cancelled(asked->cancellable);
+  if (current) {
+    if (error) fmt::print(stderr, "page {} did not report its frame: {}\n", asked->reveal->label_, error->message);
+    if (error)
+      asked->reveal->finish();
+    else
+      asked->reveal->await_window_paint();
+  }
+  if (error) g_error_free(error);
+  g_object_unref(asked->cancellable);
+  delete asked;
+}
+
+gboolean PaintedReveal::on_time_out(gpointer self) {
+  auto* reveal = static_cast<PaintedReveal*>(self);
+  reveal->time_out_ = 0;
+  if (!reveal->priming_)
+    fmt::print(stderr, "page {} painted nothing within {} ms: its window is shown as it is\n", reveal->label_,
+               kPaintLimitMs);
+  reveal->finish();
+  return G_SOURCE_REMOVE;
+}
+
+void PaintedReveal::finish() {
+  if (!asked_) return;
+  stop_asking();
+  if (priming_) gtk_widget_hide(GTK_WIDGET(window_));
+  set_unseen(GTK_WIDGET(window_), false);
+  if (trace_) trace_->line(priming_ ? "primed" : "revealed", label_);
+  priming_ = false;
+}
+
+}  // namespace parlune::shell::gtk
