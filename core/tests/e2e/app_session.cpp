@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace parlune::e2e {
 
@@ -227,12 +228,33 @@ std::expected<void, std::string> AppSession::start_secret_service() {
   return {};
 }
 
+// Where the application and the processes it started wait, thread by thread: what a start that never
+// ends needs to be told from a slow one.
+std::string AppSession::stacks() const {
+  std::string text;
+  std::vector<std::string> pids{std::to_string(app_->pid())};
+  for (std::size_t i = 0; i < pids.size() && i < 12; ++i) {
+    auto children = run_command({"pgrep", "-P", pids[i]});
+    std::istringstream lines(children.value_or(""));
+    for (std::string pid; std::getline(lines, pid);) pids.push_back(pid);
+    auto stack = run_command({"gdb", "-nx", "-batch", "-p", pids[i], "-iex", "set debuginfod enabled off", "-ex",
+                              "thread apply all bt 12"},
+                             milliseconds(20000));
+    text += fmt::format("stacks of {} ({}):\n", pids[i], read_file("/proc/" + pids[i] + "/comm"));
+    std::istringstream frames(stack.value_or(stack.error()));
+    for (std::string frame; std::getline(frames, frame);)
+      if (frame.starts_with("#") || frame.starts_with("Thread")) text += frame.substr(0, 160) + "\n";
+  }
+  return text;
+}
+
 std::expected<void, std::string> AppSession::wait_in_tray(std::size_t from) {
   for (const auto& [what, match] : std::vector<std::pair<std::string, Trace::Match>>{
            {"end of setup", kind_of("started", "*")},
            {"picker page loaded", kind_of("loaded", "picker")},
            {"popup page loaded", kind_of("loaded", "popup")}}) {
-    if (auto seen = trace_.wait_for(what, match, from, kStartLimit); !seen) return std::unexpected(seen.error() + logs());
+    if (auto seen = trace_.wait_for(what, match, from, kStartLimit); !seen)
+      return std::unexpected(seen.error() + logs() + stacks());
   }
   if (!wait_until([&] { return watcher_->item().has_value(); }, kStartLimit))
     return std::unexpected("the tray item never registered with the watcher\n" + logs());

@@ -165,6 +165,8 @@ class AppSession {
   const std::filesystem::path& home() const { return home_.path(); }
   // The tails of the application's standard output and error.
   std::string logs() const;
+  // The stacks of every thread of the application and of the processes it started.
+  std::string stacks() const;
 
   std::expected<std::unique_ptr<Editor>, std::string> open_editor(const std::string& text,
                                                                   std::optional<std::pair<int, int>> selection);

@@ -242,11 +242,14 @@ std::vector<TraceLine> Trace::since(std::size_t from) {
                               : std::vector<TraceLine>{};
 }
 
+// A loaded machine's stall lines would fill any tail.
 std::string Trace::tail(std::size_t lines) {
   read_new_lines();
+  std::vector<const TraceLine*> kept;
+  for (auto line = lines_.rbegin(); line != lines_.rend() && kept.size() < lines; ++line)
+    if (line->kind != "stall") kept.push_back(&*line);
   std::string text;
-  for (std::size_t i = lines_.size() > lines ? lines_.size() - lines : 0; i < lines_.size(); ++i)
-    text += lines_[i].raw().substr(0, 300) + "\n";
+  for (auto line = kept.rbegin(); line != kept.rend(); ++line) text += (*line)->raw().substr(0, 300) + "\n";
   return text;
 }
 

@@ -113,6 +113,7 @@ class Trace {
   std::expected<TraceLine, std::string> wait_for(const std::string& what, const Match& match, std::size_t from,
                                                  milliseconds limit = kDefaultLimit);
   std::vector<TraceLine> since(std::size_t from);
+  // The last lines, leaving out the main loop's stall lines.
   std::string tail(std::size_t lines = 25);
 
  private:
