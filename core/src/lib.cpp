@@ -17,6 +17,7 @@
 #include "app/context.hpp"
 #include "parlune/shell/file_read.hpp"
 #include "parlune/shell/gtk.hpp"
+#include "parlune/shell/process.hpp"
 #include "startup.hpp"
 
 namespace parlune {
@@ -122,7 +123,7 @@ void run() {
     std::exit(1);
   }
   shell::Builder builder(std::move(*backend));
-  assemble(builder, parse_launch_options(process_arguments()));
+  assemble(builder, parse_launch_options(shell::process_arguments()));
   shell::Context context = build_context_on_own_thread(compiled_pages());
   if (handed_over_to_running_instance(builder, context)) std::exit(0);
   auto app = builder.build(std::move(context));

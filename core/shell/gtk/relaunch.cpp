@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,25 +14,12 @@
 #include <gtk/gtk.h>
 
 #include "gtk_facilities.hpp"
+#include "parlune/shell/process.hpp"
 #include "x11_util.hpp"
 
 namespace parlune::shell::gtk {
 
 namespace {
-
-// This process's arguments, the program path first.
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::vector<std::string> arguments;
-  for (std::size_t start = 0; start < all.size();) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    arguments.emplace_back(all, start, end - start);
-    start = end + 1;
-  }
-  return arguments;
-}
 
 void destroy_windows() {
   GList* windows = gtk_window_list_toplevels();
@@ -67,7 +52,7 @@ Result<void> relaunch(const std::string& executable) {
   // Checked while everything still stands: a file that cannot run leaves the program as it was.
   if (::access(executable.c_str(), X_OK) != 0)
     return fail(fmt::format("cannot run {}: {}", executable, std::strerror(errno)));
-  std::vector<std::string> arguments = own_arguments();
+  std::vector<std::string> arguments = process_arguments();
   if (arguments.empty()) arguments.push_back(executable);
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());

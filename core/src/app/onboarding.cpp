@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/autostart.hpp"
 #include "app/main_window.hpp"
 #include "support/files.hpp"
 #include "support/json_writer.hpp"
@@ -18,9 +19,9 @@ bool trusted(const App& app) {
 }
 
 shell::Result<void> enable_open_at_login(const App& app) {
-  auto login_item = app.facility<shell::LoginItem>();
-  if (!login_item) return shell::fail("the login-item facility is not available");
-  return login_item->enable();
+  auto item = login_item(app);
+  if (!item) return std::unexpected(item.error());
+  return (*item)->enable();
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ rt::Task<shell::Result<std::string>> fetch(Fetch fetch) {
   auto response = co_await http::send(std::move(request));
   if (!response) co_return std::unexpected(response.error());
   const auto status = response->status();
-  if (status < 200 || status > 299) co_return shell::fail(fmt::format("{}: {}", fetch.status_prefix, status));
+  if (!http::is_success(status)) co_return shell::fail(fmt::format("{}: {}", fetch.status_prefix, status));
   auto too_large = [&] { return shell::fail(fmt::format("{} is larger than {} bytes", fetch.what, fetch.max_bytes)); };
   if (auto length = response->header("Content-Length")) {
     auto announced = parse_length(*length);

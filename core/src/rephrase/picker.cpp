@@ -83,7 +83,7 @@ rt::Task<void> report_picker_dismissal(std::optional<std::string> token, std::st
   auto status = co_await http::post_empty(base_url + "/picker/dismissed", std::move(token));
   if (!status)
     fmt::print(stderr, "picker dismissal report failed: {}\n", status.error().message);
-  else if (*status < 200 || *status > 299)
+  else if (!http::is_success(*status))
     fmt::print(stderr, "picker dismissal report failed with status {}\n", status_with_reason(*status));
 }
 
