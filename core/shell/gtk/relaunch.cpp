@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 
 #include "gtk_facilities.hpp"
+#include "parlune/shell/log.hpp"
 #include "parlune/shell/process.hpp"
 #include "x11_util.hpp"
 
@@ -66,7 +67,7 @@ Result<void> relaunch(const std::string& executable) {
   std::fflush(stderr);
   ::execv(executable.c_str(), argv.data());
   // Nothing is left to go back to: the windows and the tray are gone.
-  fmt::print(stderr, "failed to relaunch {}: {}\n", executable, std::strerror(errno));
+  log::failure("failed to relaunch {}: {}", executable, std::strerror(errno));
   std::fflush(stderr);
   std::_Exit(1);
 }

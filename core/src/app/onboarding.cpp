@@ -1,15 +1,14 @@
 #include "app/onboarding.hpp"
 
-#include <cstdio>
-
-#include <fmt/format.h>
-
 #include "app/autostart.hpp"
 #include "app/main_window.hpp"
+#include "parlune/shell/log.hpp"
 #include "support/files.hpp"
 #include "support/json_writer.hpp"
 
 namespace parlune {
+
+constexpr log::Topic kAutostartLog{"autostart"};
 
 namespace {
 
@@ -57,7 +56,7 @@ CommandResult finish_onboarding(const App& app, const Invocation&) {
   // Only the first completion turns open at login on, so a user who later turns it off keeps it off.
   if (!was_there) {
     if (auto enabled = enable_open_at_login(app); !enabled)
-      fmt::print(stderr, "autostart: could not enable open-at-login: {}\n", enabled.error().message);
+      kAutostartLog.failure("could not enable open-at-login: {}", enabled.error().message);
   }
   return answer_null();
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "parlune/shell/log.hpp"
 #include "support/http.hpp"
 #include "support/replace_file.hpp"
 #include "support/update_manifest.hpp"
@@ -173,7 +174,7 @@ InstallResult<void> Updater::install_verified(const minisign::Signature& signatu
 
 void Updater::remove_leftovers() const {
   for (const auto& name : remove_leftover_replacements(platform_->executable()))
-    fmt::print(stderr, "removed {}, left by an interrupted update\n", name);
+    log::failure("removed {}, left by an interrupted update", name);
 }
 
 shell::Result<void> Updater::restart() const { return platform_->relaunch(); }
