@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "app/context.hpp"
 #include "parlune/shell/file_read.hpp"
 #include "parlune/shell/gtk.hpp"
+#include "parlune/shell/log.hpp"
+#include "parlune/shell/process.hpp"
 #include "startup.hpp"
 
 namespace parlune {
@@ -48,7 +48,7 @@ shell::Context build_context_on_own_thread(const shell::PageTable& pages) {
   int error = pthread_create(&thread, &attributes, context_thread, &job);
   pthread_attr_destroy(&attributes);
   if (error != 0) {
-    fmt::print(stderr, "unable to create thread with 8MiB stack: {}\n", std::strerror(error));
+    log::failure("unable to create thread with 8MiB stack: {}", std::strerror(error));
     std::abort();
   }
   pthread_setname_np(thread, "create-context");
@@ -73,9 +73,9 @@ void add_test_page_script(shell::GtkOptions& options) {
       options.page_scripts.emplace(setting.substr(0, equals), std::move(**script));
       return;
     }
-    if (!script) fmt::print(stderr, "PARLUNE_TEST_PAGE_SCRIPT: {}\n", script.error().message);
+    if (!script) log::failure("PARLUNE_TEST_PAGE_SCRIPT: {}", script.error().message);
   }
-  fmt::print(stderr, "PARLUNE_TEST_PAGE_SCRIPT is not <label>=<readable file of at most {} bytes>: {}\n",
+  log::failure("PARLUNE_TEST_PAGE_SCRIPT is not <label>=<readable file of at most {} bytes>: {}",
              kTestPageScriptLimit, setting);
 }
 #endif
@@ -102,7 +102,7 @@ shell::GtkOptions desktop_options() {
 bool handed_over_to_running_instance(shell::Builder& builder, const shell::Context& context) {
   auto claim = builder.claim_instance(context);
   if (!claim) {
-    fmt::print(stderr, "cannot tell whether Parlune already runs, so it starts anyway: {}\n", claim.error().message);
+    log::failure("cannot tell whether Parlune already runs, so it starts anyway: {}", claim.error().message);
     return false;
   }
   return *claim == shell::InstanceClaim::HandedOver;
@@ -118,16 +118,16 @@ void run() {
   if (!backend) {
     // No desktop to run on (no X display, for one) is the user's situation, not a fault of ours:
     // one line that says so, and no core dump.
-    fmt::print(stderr, "Parlune cannot start: {}\n", backend.error().message);
+    log::failure("Parlune cannot start: {}", backend.error().message);
     std::exit(1);
   }
   shell::Builder builder(std::move(*backend));
-  assemble(builder, parse_launch_options(process_arguments()));
+  assemble(builder, parse_launch_options(shell::process_arguments()));
   shell::Context context = build_context_on_own_thread(compiled_pages());
   if (handed_over_to_running_instance(builder, context)) std::exit(0);
   auto app = builder.build(std::move(context));
   if (!app) {
-    fmt::print(stderr, "error while running the application: {}\n", app.error().message);
+    log::failure("error while running the application: {}", app.error().message);
     std::abort();
   }
   std::exit(app->run());

@@ -1,7 +1,5 @@
 #include "setup.hpp"
 
-#include <fmt/format.h>
-
 #include "app/launch_options.hpp"
 #include "app/locale.hpp"
 #include "app/main_window.hpp"
@@ -9,6 +7,7 @@
 #include "app/onboarding.hpp"
 #include "app/tray.hpp"
 #include "app/update.hpp"
+#include "parlune/shell/log.hpp"
 #include "rephrase/auth.hpp"
 #include "rephrase/chords.hpp"
 #include "rephrase/picker.hpp"
@@ -26,9 +25,9 @@ bool register_launcher_chord(const shell::App& app) {
   if (shortcuts && shortcuts->is_registered(kLauncherChord)) return true;
   if (shortcuts && shortcuts->register_chord(kLauncherChord)) return true;
   // The facility's own text is left out: onboarding tells the user what to do about it.
-  fmt::print(stderr,
-             "global shortcut registration failed — the launcher chord (Cmd/Ctrl+Shift+U) may be held by "
-             "another app; onboarding will surface it\n");
+  log::failure(
+      "global shortcut registration failed — the launcher chord (Cmd/Ctrl+Shift+U) may be held by "
+      "another app; onboarding will surface it");
   return false;
 }
 
@@ -61,14 +60,14 @@ bool main_starts_hidden(const shell::App& app) {
 
 shell::Result<void> setup(const shell::App& app) {
   if (mock_backend_enabled(app)) {
-    fmt::print(stdout, "mock backend enabled: rephrase requests will be echoed locally instead of calling the backend\n");
+    log::info("mock backend enabled: rephrase requests will be echoed locally instead of calling the backend");
     std::fflush(stdout);
   }
 
   app.state<ShortcutRegistered>().set(register_launcher_chord(app));
 
   if (auto synced = sync_quick_shortcut(app); !synced)
-    fmt::print(stderr, "quick shortcut registration failed: {}\n", synced.error().message);
+    log::failure("quick shortcut registration failed: {}", synced.error().message);
 
   if (auto tray = create_tray(app); !tray) return tray;
 

@@ -2,14 +2,13 @@
 
 #include <memory>
 
-#include <fmt/format.h>
-
 #include "app/autostart.hpp"
 #include "app/locale.hpp"
 #include "app/main_window.hpp"
 #include "app/names.hpp"
 #include "app/onboarding.hpp"
 #include "app/update.hpp"
+#include "parlune/shell/log.hpp"
 #include "rephrase/accept.hpp"
 #include "rephrase/auth.hpp"
 #include "rephrase/capture.hpp"
@@ -32,7 +31,7 @@ namespace {
 
 // Starting Parlune again while it runs brings the running one's main window forward.
 void on_second_start(const shell::App& app) {
-  if (!show_main_window(app)) fmt::print(stderr, "failed to show the main window at a second start: there is none\n");
+  if (!show_main_window(app)) log::failure("failed to show the main window at a second start: there is none");
 }
 
 }  // namespace

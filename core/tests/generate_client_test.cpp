@@ -538,17 +538,20 @@ TEST_F(GenerateCallTest, ErrorBodyCutShortFallsBack) {
   EXPECT_EQ(run(server.base_url()), GenerateResult(std::unexpected(status_error(500, "request failed with status 500"))));
 }
 
-TEST_F(GenerateCallTest, EmitFailureIsReportedOnStdoutAndStreamGoesOn) {
+TEST_F(GenerateCallTest, EmitFailureIsReportedOnStandardErrorAndStreamGoesOn) {
   REQUIRE_TEST_BUILD();
   // Once the event loop has ended, the shell can no longer deliver.
   std::thread loop([&] { backend_->run_loop([this] { backend_->exit_loop(0); }); });
   loop.join();
   TestServer server(ScriptedAnswer{.pieces = {"a", "b"}});
   ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   auto result = run(server.base_url());
+  auto err = ::testing::internal::GetCapturedStderr();
   auto out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(result, GenerateResult(kComplete));
-  EXPECT_THAT(out, HasSubstr("failed to emit rephrase chunk: "));
+  EXPECT_THAT(err, HasSubstr("failed to emit rephrase chunk: "));
+  EXPECT_THAT(out, Not(HasSubstr("failed to emit")));
   EXPECT_EQ(joined(), "ab");  // both were attempted
 }
 

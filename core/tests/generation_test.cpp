@@ -314,8 +314,9 @@ TEST_F(Generation, AStopWhileTheClientWaitsEndsSilently) {
     handle.abort();
     ASSERT_TRUE(eventually([&] { return handle.is_finished(); }));
     released->store(true);
-    std::this_thread::sleep_for(50ms);  // room for an event that must not come
-    backend().pump();
+    EXPECT_TRUE(stays_true([&] {
+      return popup_event_names().empty() && events("auth:signed-out").empty() && events("app:navigate").empty();
+    }));
 
     EXPECT_THAT(popup_event_names(), ElementsAre());
     EXPECT_TRUE(events("auth:signed-out").empty());

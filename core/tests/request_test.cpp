@@ -1,6 +1,8 @@
 // Requests: the language question of short explanations, the re-running commands and their errors,
 // the tones, and stopping a generation.
 
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -36,6 +38,13 @@ TEST(Words, BytesThatDoNotDecodeAreNoWhiteSpace) {
     EXPECT_FALSE(is_valid_utf8(text));
     EXPECT_EQ(count_words(text), 1u);
   }
+}
+
+TEST(SplitAt, KeepsEveryPieceEmptyOnesToo) {
+  const std::pair<std::string_view, std::vector<std::string_view>> cases[] = {
+      {"", {""}}, {"1.2.3", {"1", "2", "3"}}, {"a..b", {"a", "", "b"}}, {".x.", {"", "x", ""}},
+  };
+  for (const auto& [text, pieces] : cases) EXPECT_EQ(split_at(text, '.'), pieces) << text;
 }
 
 class Requests : public testing::PipelineTest {

@@ -100,10 +100,6 @@ TEST(MockBackendFlag, MatchesOnlyTheExactArgument) {
   }
 }
 
-TEST(MockBackendFlag, ReadsThisProcessArgumentsWithTheProgramFirst) {
-  EXPECT_EQ(process_arguments(), ::testing::internal::GetArgvs());
-}
-
 TEST_F(SetupTest, MockBannerIsTheFirstLineOnStandardOutput) {
   for (bool mock : {true, false}) {
     SCOPED_TRACE(mock);

@@ -3,12 +3,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "app/context.hpp"
 #include "app/locale.hpp"
@@ -19,6 +23,7 @@
 #include "fixtures/test_app.hpp"
 #include "parlune/shell/headless.hpp"
 #include "parlune/shell/pages.hpp"
+#include "rephrase/capture.hpp"
 #include "startup.hpp"
 #include "support/state.hpp"
 
@@ -276,6 +281,46 @@ TEST(Navigate, WithoutAMainWindowEmitsNothing) {
 TEST(StringTable, ExactCaseSensitiveMembership) {
   EXPECT_TRUE(in_string_table(kSupportedLocales, "pt-BR"));
   for (std::string_view text : {"pt-br", "EN", "en ", "", "pt"}) EXPECT_FALSE(in_string_table(kSupportedLocales, text)) << text;
+}
+
+// The word of the pages' catalog `catalog` (a locale file's text) for `key` in its block `block`.
+std::string catalog_word(const std::string& catalog, std::string_view block, std::string_view key) {
+  const std::size_t start = catalog.find(fmt::format("\n  {}: {{", block));
+  const std::size_t end = catalog.find("\n  },", start);
+  const std::string field = fmt::format("\n    {}: \"", key);
+  const std::size_t at = catalog.find(field, start);
+  if (start == std::string::npos || at == std::string::npos || at > end) return "(missing)";
+  const std::size_t from = at + field.size();
+  return catalog.substr(from, catalog.find('"', from) - from);
+}
+
+std::string item_text(const shell::Menu& menu, std::string_view id) {
+  for (const auto& entry : menu.entries)
+    if (const auto* item = std::get_if<shell::MenuItem>(&entry); item && item->id == id) return item->text;
+  return "(missing)";
+}
+
+// The core words a few texts itself (the status-bar menu, the notice, the tooltip) in tables of its
+// own: one for every catalog the pages have, with the menu's Account and Shortcuts as the pages'
+// sidebar words them.
+TEST_F(TrayTest, TheCoresOwnTextsKeepInStepWithThePagesCatalogs) {
+  std::set<std::string> catalogs;
+  for (const auto& entry : fs::directory_iterator(PARLUNE_PAGE_LOCALES_DIR))
+    if (entry.path().extension() == ".js") catalogs.insert(entry.path().stem().string());
+  EXPECT_EQ(catalogs, std::set<std::string>(kSupportedLocales.begin(), kSupportedLocales.end()));
+  for (const std::string& locale : catalogs) {
+    SCOPED_TRACE(locale);
+    std::ifstream in(fs::path(PARLUNE_PAGE_LOCALES_DIR) / (locale + ".js"), std::ios::binary);
+    const std::string catalog(std::istreambuf_iterator<char>(in), {});
+    auto menu = build_tray_menu(*app_, locale);
+    ASSERT_TRUE(menu) << menu.error().message;
+    EXPECT_EQ(item_text(*menu, "account"), catalog_word(catalog, "nav", "account"));
+    EXPECT_EQ(item_text(*menu, "shortcuts"), catalog_word(catalog, "nav", "shortcuts"));
+    if (locale == "en") continue;
+    // A locale missing from a table would fall back to English.
+    EXPECT_NE(item_text(*menu, "quit"), "Quit");
+    EXPECT_NE(no_selection_notice_text(locale), no_selection_notice_text("en"));
+  }
 }
 
 }  // namespace

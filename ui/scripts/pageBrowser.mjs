@@ -2,8 +2,9 @@
 // and by the layout tests, which need a real layout engine.
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
+import { createServer } from "vite";
 
 export const CHROMIUM_PATH = "/usr/bin/chromium";
 
@@ -47,6 +48,46 @@ export async function launchBrowser() {
     },
   };
 }
+
+/**
+ * The pages served by Vite's development server and a fresh browser to open them in: pass `context`
+ * and `base` to `openPage`; `close` ends both. `alias` swaps modules for stand-ins.
+ */
+export async function servePagesInBrowser({ alias = [] } = {}) {
+  const server = await createServer({
+    configFile: resolve(import.meta.dirname, "../vite.config.js"),
+    logLevel: "error",
+    server: { port: 0, strictPort: false, hmr: false },
+    resolve: { alias },
+  });
+  try {
+    await server.listen();
+    const browser = await launchBrowser();
+    return {
+      context: browser.context,
+      base: `http://127.0.0.1:${server.httpServer.address().port}`,
+      async close() {
+        await browser.close();
+        await server.close();
+      },
+    };
+  } catch (error) {
+    await server.close();
+    throw error;
+  }
+}
+
+// What the core answers the main page as it starts, with `extra` answers in their place or beside them.
+export const quickShortcut = (mode, registered = true) => ({ ok: { mode, registered, keys: ["Ctrl", "Shift", "R"] } });
+export const mainReplies = (extra = {}) => ({
+  "plugin:app|version": { ok: "0.4.0" },
+  "plugin:accessibility|check": { ok: true },
+  platform_info: { ok: { os: "linux", onboardingComplete: false, onboardingFinished: true } },
+  shortcut_registered: { ok: true },
+  autostart_enabled: { ok: true },
+  get_quick_shortcut: quickShortcut("rephrase"),
+  ...extra,
+});
 
 // Runs in the page before its scripts: the core's side of the bridge, answering every command from
 // `replies` (an {ok} or {err} record by command name, or "pending" for no answer) and null otherwise.

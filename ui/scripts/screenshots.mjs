@@ -7,7 +7,14 @@ import { mkdir, mkdtemp, readFile, rm } from "node:fs/promises";
 import { extname, join, normalize, resolve } from "node:path";
 import { tmpdir } from "node:os";
 import { build } from "vite";
-import { emitAll, installStandInCore, launchBrowser, openPage } from "./pageBrowser.mjs";
+import {
+  emitAll,
+  installStandInCore,
+  launchBrowser,
+  mainReplies as coreMainReplies,
+  openPage,
+  quickShortcut as quick,
+} from "./pageBrowser.mjs";
 import { PUBLISHABLE_KEY, SERVICE_HOST, routeSignInService } from "./signInServiceRoutes.mjs";
 
 const here = import.meta.dirname;
@@ -116,17 +123,8 @@ POPUP_SCENES.push(
   { name: "long-explain", events: [explainOf("reminder"), chunk(longPassage), done({ language: "en" })], wait: 600 },
 );
 
-const quick = (mode, registered = true) => ({ ok: { mode, registered, keys: ["Ctrl", "Shift", "R"] } });
-const mainReplies = (extra = {}) => ({
-  "plugin:app|version": { ok: "0.4.0" },
-  "plugin:sign_in|publishable_key": { ok: PUBLISHABLE_KEY },
-  "plugin:accessibility|check": { ok: true },
-  platform_info: { ok: { os: "linux", onboardingComplete: false, onboardingFinished: true } },
-  shortcut_registered: { ok: true },
-  autostart_enabled: { ok: true },
-  get_quick_shortcut: quick("rephrase"),
-  ...extra,
-});
+// The main page reaches the sign-in service here, not a stand-in for its SDK.
+const mainReplies = (extra = {}) => coreMainReplies({ "plugin:sign_in|publishable_key": { ok: PUBLISHABLE_KEY }, ...extra });
 const navigate = (page, reason) => ["app:navigate", { page, reason: reason ?? null }];
 const update = { version: "0.5.0", notes: "", pubDate: null };
 const sendCode = async (page) => {

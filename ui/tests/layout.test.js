@@ -1,38 +1,25 @@
 // @vitest-environment node
 // What only a layout engine shows: the pages served by Vite, in Debian's Chromium, with a stand-in
 // for the core.
-import { resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { createServer } from "vite";
-import { emitAll, launchBrowser, openPage } from "../scripts/pageBrowser.mjs";
+import { emitAll, openPage, servePagesInBrowser } from "../scripts/pageBrowser.mjs";
 
-const here = import.meta.dirname;
 // A loaded machine compiles the pages on their first request slowly.
 const PAGE_LIMIT_MS = 90_000;
 
-let server;
-let browser;
-let base;
+let pages;
 
 beforeAll(async () => {
-  server = await createServer({
-    configFile: resolve(here, "../vite.config.js"),
-    logLevel: "error",
-    server: { port: 0, strictPort: false, hmr: false },
-  });
-  await server.listen();
-  base = `http://127.0.0.1:${server.httpServer.address().port}`;
-  browser = await launchBrowser();
+  pages = await servePagesInBrowser();
 }, PAGE_LIMIT_MS);
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
+  await pages?.close();
 });
 
 async function withPage(options, use) {
   const errors = [];
-  const page = await openPage(browser.context, base, { ...options, log: (line) => errors.push(line) });
+  const page = await openPage(pages.context, pages.base, { ...options, log: (line) => errors.push(line) });
   try {
     return await use(page);
   } finally {

@@ -6,8 +6,7 @@ import { readFile } from "node:fs/promises";
 import { createRequire } from "node:module";
 import { resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { createServer } from "vite";
-import { emitAll, launchBrowser, openPage } from "../scripts/pageBrowser.mjs";
+import { emitAll, mainReplies as replies, openPage, quickShortcut as quick, servePagesInBrowser } from "../scripts/pageBrowser.mjs";
 
 const here = import.meta.dirname;
 // A loaded machine compiles the pages on their first request slowly, and a scene may wait 10 s.
@@ -15,41 +14,20 @@ const PAGE_LIMIT_MS = 120_000;
 const STATE_LIMIT_MS = 60_000;
 const AXE_TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa"];
 
-let server;
-let browser;
-let base;
+let pages;
 let axeSource;
 
 beforeAll(async () => {
   axeSource = await readFile(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-  server = await createServer({
-    configFile: resolve(here, "../vite.config.js"),
-    logLevel: "error",
-    server: { port: 0, strictPort: false, hmr: false },
-    resolve: {
-      alias: [{ find: /^\.{1,2}\/auth\/signInSdk\.js$/, replacement: resolve(here, "../scripts/wizard-page/fakeSignInSdk.js") }],
-    },
+  pages = await servePagesInBrowser({
+    alias: [{ find: /^\.{1,2}\/auth\/signInSdk\.js$/, replacement: resolve(here, "../scripts/wizard-page/fakeSignInSdk.js") }],
   });
-  await server.listen();
-  base = `http://127.0.0.1:${server.httpServer.address().port}`;
-  browser = await launchBrowser();
 }, PAGE_LIMIT_MS);
 
 afterAll(async () => {
-  await browser?.close();
-  await server?.close();
+  await pages?.close();
 });
 
-const quick = (mode, registered = true) => ({ ok: { mode, registered, keys: ["Ctrl", "Shift", "R"] } });
-const replies = (extra = {}) => ({
-  "plugin:app|version": { ok: "0.4.0" },
-  "plugin:accessibility|check": { ok: true },
-  platform_info: { ok: { os: "linux", onboardingComplete: false, onboardingFinished: true } },
-  shortcut_registered: { ok: true },
-  autostart_enabled: { ok: true },
-  get_quick_shortcut: quick("rephrase"),
-  ...extra,
-});
 const onboarding = (extra = {}) => replies({ platform_info: { ok: { onboardingFinished: false } }, ...extra });
 const LOADED = { loaded: true };
 const SIGNED_IN = { loaded: true, signedIn: true, email: "ana.souza@example.com" };
@@ -168,7 +146,7 @@ async function openScene(scene, { locale = "en" } = {}) {
     await page.addInitScript((signIn) => (window.__signIn = signIn), scene.signIn ?? {});
     if (scene.resume) await page.addInitScript(() => sessionStorage.setItem("onboarding-resume-step", "ready"));
   };
-  const page = await openPage(browser.context, base, {
+  const page = await openPage(pages.context, pages.base, {
     label: "main",
     locale,
     replies: scene.replies ?? replies(),

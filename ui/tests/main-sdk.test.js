@@ -87,7 +87,7 @@ describe("the bundled sign-in SDK", () => {
   });
 
   it("stays unloaded, fetching nothing, without a publishable key", async () => {
-    vi.spyOn(console, "error").mockImplementation(() => {});
+    const refused = vi.spyOn(console, "error").mockImplementation(() => {});
     let sdk;
     const Probe = defineComponent({
       setup() {
@@ -98,7 +98,8 @@ describe("the bundled sign-in SDK", () => {
     app = createApp(Probe);
     await installSignInSdk(app, "");
     app.mount(document.createElement("div"));
-    await new Promise((ok) => setTimeout(ok, 50));
+    // Where it would load the SDK, the plugin reports the missing key instead.
+    await vi.waitFor(() => expect(refused).toHaveBeenCalled(), { timeout: 5000 });
     expect(sdk.loaded.value).toBe(false);
     expect(requests).toEqual([]);
     expect(document.querySelector("script")).toBeNull();

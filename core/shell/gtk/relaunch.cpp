@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,25 +14,13 @@
 #include <gtk/gtk.h>
 
 #include "gtk_facilities.hpp"
+#include "parlune/shell/log.hpp"
+#include "parlune/shell/process.hpp"
 #include "x11_util.hpp"
 
 namespace parlune::shell::gtk {
 
 namespace {
-
-// This process's arguments, the program path first.
-std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::vector<std::string> arguments;
-  for (std::size_t start = 0; start < all.size();) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    arguments.emplace_back(all, start, end - start);
-    start = end + 1;
-  }
-  return arguments;
-}
 
 void destroy_windows() {
   GList* windows = gtk_window_list_toplevels();
@@ -67,7 +53,7 @@ Result<void> relaunch(const std::string& executable) {
   // Checked while everything still stands: a file that cannot run leaves the program as it was.
   if (::access(executable.c_str(), X_OK) != 0)
     return fail(fmt::format("cannot run {}: {}", executable, std::strerror(errno)));
-  std::vector<std::string> arguments = own_arguments();
+  std::vector<std::string> arguments = process_arguments();
   if (arguments.empty()) arguments.push_back(executable);
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
@@ -81,7 +67,7 @@ Result<void> relaunch(const std::string& executable) {
   std::fflush(stderr);
   ::execv(executable.c_str(), argv.data());
   // Nothing is left to go back to: the windows and the tray are gone.
-  fmt::print(stderr, "failed to relaunch {}: {}\n", executable, std::strerror(errno));
+  log::failure("failed to relaunch {}: {}", executable, std::strerror(errno));
   std::fflush(stderr);
   std::_Exit(1);
 }

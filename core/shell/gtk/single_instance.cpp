@@ -8,6 +8,7 @@
 
 #include "glib_error.hpp"
 #include "gtk_facilities.hpp"
+#include "parlune/shell/log.hpp"
 
 namespace parlune::shell::gtk {
 
@@ -39,7 +40,7 @@ void hand_over(GApplication* application) {
   GDBusConnection* bus = g_application_get_dbus_connection(application);
   GError* error = nullptr;
   if (bus && !g_dbus_connection_flush_sync(bus, nullptr, &error))
-    fmt::print(stderr, "{}\n", glib_error("telling the running instance of this start", error).error().message);
+    log::failure("{}", glib_error("telling the running instance of this start", error).error().message);
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "parlune/shell/log.hpp"
+
 namespace parlune::shell::gtk {
 
 std::unique_ptr<Trace> Trace::open(const std::string& path, std::optional<std::size_t> text_limit) {
   std::FILE* file = std::fopen(path.c_str(), "a");
   if (file == nullptr) {
-    fmt::print(stderr, "trace file {} could not be opened: {}\n", path, std::strerror(errno));
+    log::failure("trace file {} could not be opened: {}", path, std::strerror(errno));
     return nullptr;
   }
   return std::unique_ptr<Trace>(new Trace(file, text_limit));

@@ -18,8 +18,11 @@
 
 #include "glib_error.hpp"
 #include "gtk_facilities.hpp"
+#include "parlune/shell/log.hpp"
 
 namespace parlune::shell::gtk {
+
+constexpr log::Topic kTrayLog{"tray"};
 namespace {
 
 // The icon goes to a private runtime file, named by its content so that a host that caches icons by
@@ -250,7 +253,7 @@ void connect_session_bus_once() {
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (connection == nullptr) {
       auto failed = glib_error("could not connect to the session bus", error);
-      fmt::print(stderr, "tray: {}\n", failed.error().message);
+      kTrayLog.failure("{}", failed.error().message);
     }
     return connection;
   }();

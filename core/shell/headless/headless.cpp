@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "parlune/shell/base64.hpp"
+#include "parlune/shell/log.hpp"
 
 namespace parlune::shell {
 
@@ -602,7 +603,7 @@ Result<ServedPage> HeadlessBackend::load_page(std::string_view label, std::strin
 
 void HeadlessBackend::listen(std::string_view label, std::string_view event) {
   auto answer = call(label, "plugin:event|listen", Json{{"event", event}}.dump());
-  if (!answer.ok) fmt::print(stderr, "headless listen failed: {}\n", answer.error);
+  if (!answer.ok) log::failure("headless listen failed: {}", answer.error);
 }
 
 void HeadlessBackend::request_close(std::string_view label) {

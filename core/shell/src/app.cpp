@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app_core.hpp"
+#include "parlune/shell/log.hpp"
 #include "parlune/shell/pages.hpp"
 
 namespace parlune::shell {
@@ -67,7 +68,7 @@ Result<void> AppCore::emit(std::optional<std::string_view> target, std::string_v
     for (const auto& record : receivers) {
       if (!record->listens(event)) continue;
       if (auto delivered = record->backend->deliver_event(event, payload); !delivered)
-        fmt::print(stderr, "failed to deliver {} to {}: {}\n", event, record->label, delivered.error().message);
+        log::failure("failed to deliver {} to {}: {}", event, record->label, delivered.error().message);
     }
   });
 }
@@ -231,7 +232,7 @@ int App::run() const {
     if (!core->setup) return;
     auto app = core->handle();
     if (auto done = core->setup(app); !done) {
-      fmt::print(stderr, "Failed to setup app: error encountered during setup hook: {}\n", done.error().message);
+      log::failure("Failed to setup app: error encountered during setup hook: {}", done.error().message);
       std::abort();
     }
   });
@@ -247,7 +248,7 @@ void* App::find_state(std::type_index type) const {
 void* App::require_state(std::type_index type) const {
   void* object = find_state(type);
   if (!object) {
-    fmt::print(stderr, "state of type {} is not managed\n", type.name());
+    log::failure("state of type {} is not managed", type.name());
     std::abort();
   }
   return object;

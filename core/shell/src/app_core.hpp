@@ -7,11 +7,10 @@
 #include <typeindex>
 #include <unordered_map>
 
-#include <fmt/format.h>
-
 #include "parlune/shell/app.hpp"
 #include "parlune/shell/backend.hpp"
 #include "credential_calls.hpp"
+#include "parlune/shell/log.hpp"
 
 namespace parlune::shell::detail {
 
@@ -103,7 +102,7 @@ Result<void> change_on_main(AppCore& core, std::shared_ptr<Record> record, std::
   if (core.backend->is_main_thread()) return operation(*record->backend);
   return core.on_main([record = std::move(record), what = std::string(what), operation = std::move(operation)]() mutable {
     if (auto changed = operation(*record->backend); !changed)
-      fmt::print(stderr, "failed to {}: {}\n", what, changed.error().message);
+      log::failure("failed to {}: {}", what, changed.error().message);
   });
 }
 

@@ -2,15 +2,11 @@
 
 namespace parlune {
 
-namespace {
-
 shell::Result<std::shared_ptr<shell::LoginItem>> login_item(const App& app) {
   auto item = app.facility<shell::LoginItem>();
   if (!item) return shell::fail("the login-item facility is not available");
   return item;
 }
-
-}  // namespace
 
 rt::Task<CommandResult> set_autostart(App app, const Invocation& call) {
   auto enabled = shell::arg_bool(call, "enabled");

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/sign_in.hpp"
+#include "parlune/shell/log.hpp"
 #include "support/build_settings.hpp"
 #include "support/http.hpp"
 
@@ -19,7 +20,7 @@ namespace {
 using Json = nlohmann::json;
 
 [[noreturn]] void fatal(std::string_view what) {
-  fmt::print(stderr, "the compiled-in configuration is broken: {}\n", what);
+  log::failure("the compiled-in configuration is broken: {}", what);
   std::abort();
 }
 
@@ -93,7 +94,7 @@ void apply_test_update_settings(shell::UpdaterSettings& settings) {
     if (std::regex_match(endpoint, std::regex(R"(https?://127\.0\.0\.1:[0-9]{1,5}/[!-~]*)")))
       settings.endpoints = {endpoint};
     else
-      fmt::print(stderr, "PARLUNE_TEST_UPDATE_ENDPOINT is not http[s]://127.0.0.1:<port>/<path>, ignored: {}\n", endpoint);
+      log::failure("PARLUNE_TEST_UPDATE_ENDPOINT is not http[s]://127.0.0.1:<port>/<path>, ignored: {}", endpoint);
   }
   if (const char* key = std::getenv("PARLUNE_TEST_UPDATE_PUBKEY"); key && *key) settings.public_key = key;
   if (const char* path = std::getenv("PARLUNE_TEST_UPDATE_CERTIFICATE"); path && *path) {
@@ -103,7 +104,7 @@ void apply_test_update_settings(shell::UpdaterSettings& settings) {
     if (file && !pem.str().empty())
       http::trust_extra_ca_for_tests(pem.str());
     else
-      fmt::print(stderr, "PARLUNE_TEST_UPDATE_CERTIFICATE is not a readable file, ignored: {}\n", path);
+      log::failure("PARLUNE_TEST_UPDATE_CERTIFICATE is not a readable file, ignored: {}", path);
   }
 }
 #else

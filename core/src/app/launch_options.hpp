@@ -21,9 +21,6 @@ struct LaunchState : Guarded<LaunchOptions> {};
 // bytes, so an argument that is not valid text simply never matches.
 LaunchOptions parse_launch_options(const std::vector<std::string>& arguments);
 
-// The process arguments from /proc/self/cmdline, the program path first.
-std::vector<std::string> process_arguments();
-
 bool mock_backend_enabled(const shell::App& app);
 
 }  // namespace parlune

@@ -5,10 +5,13 @@
 #include <fmt/format.h>
 
 #include "app/tray.hpp"
+#include "parlune/shell/log.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 
 namespace parlune {
+
+constexpr log::Topic kLocaleLog{"interface locale"};
 
 namespace {
 
@@ -56,7 +59,7 @@ bool in_string_table(std::span<const std::string_view> table, std::string_view t
 
 std::string current_locale() {
   auto stored = read_setting_text(kLocaleFile);
-  if (!stored) fmt::print(stderr, "interface locale: {}\n", stored.error().message);
+  if (!stored) kLocaleLog.failure("{}", stored.error().message);
   if (stored && *stored && in_string_table(kSupportedLocales, **stored)) return **stored;
   auto language = system_language();
   if (!language) return "en";

@@ -1,8 +1,7 @@
 #include "app/main_window.hpp"
 
-#include <fmt/format.h>
-
 #include "app/names.hpp"
+#include "parlune/shell/log.hpp"
 #include "support/json_writer.hpp"
 #include "support/state.hpp"
 
@@ -12,7 +11,7 @@ namespace {
 
 // Window and policy operations report their failure here and the caller goes on with its next step.
 void log_failure(std::string_view what, const shell::Result<void>& outcome) {
-  if (!outcome) fmt::print(stderr, "failed to {}: {}\n", what, outcome.error().message);
+  if (!outcome) log::failure("failed to {}: {}", what, outcome.error().message);
 }
 
 }  // namespace
@@ -53,7 +52,7 @@ void navigate(const shell::App& app, std::string_view page, std::optional<std::s
   else
     payload.add_null("reason");
   if (auto emitted = app.emit(events::kNavigate, payload.text()); !emitted)
-    fmt::print(stderr, "failed to emit app:navigate: {}\n", emitted.error().message);
+    log::failure("failed to emit app:navigate: {}", emitted.error().message);
 }
 
 }  // namespace parlune

@@ -1,14 +1,14 @@
 #include "app/onboarding.hpp"
 
-#include <cstdio>
-
-#include <fmt/format.h>
-
+#include "app/autostart.hpp"
 #include "app/main_window.hpp"
+#include "parlune/shell/log.hpp"
 #include "support/files.hpp"
 #include "support/json_writer.hpp"
 
 namespace parlune {
+
+constexpr log::Topic kAutostartLog{"autostart"};
 
 namespace {
 
@@ -18,9 +18,9 @@ bool trusted(const App& app) {
 }
 
 shell::Result<void> enable_open_at_login(const App& app) {
-  auto login_item = app.facility<shell::LoginItem>();
-  if (!login_item) return shell::fail("the login-item facility is not available");
-  return login_item->enable();
+  auto item = login_item(app);
+  if (!item) return std::unexpected(item.error());
+  return (*item)->enable();
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ CommandResult finish_onboarding(const App& app, const Invocation&) {
   // Only the first completion turns open at login on, so a user who later turns it off keeps it off.
   if (!was_there) {
     if (auto enabled = enable_open_at_login(app); !enabled)
-      fmt::print(stderr, "autostart: could not enable open-at-login: {}\n", enabled.error().message);
+      kAutostartLog.failure("could not enable open-at-login: {}", enabled.error().message);
   }
   return answer_null();
 }

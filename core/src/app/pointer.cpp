@@ -1,8 +1,7 @@
 #include "app/pointer.hpp"
 
-#include <fmt/format.h>
-
 #include "app/names.hpp"
+#include "parlune/shell/log.hpp"
 #include "support/json_writer.hpp"
 
 namespace parlune {
@@ -14,12 +13,12 @@ std::string pointer_payload(const std::optional<PointerPosition>& position) {
 
 void track_pointer(const shell::App& app, const shell::Window& window) {
   auto queued = app.run_on_main([app, window] { install_tracking_area(app, window); });
-  if (!queued) fmt::print(stderr, "failed to track the pointer over {}: {}\n", window.label(), queued.error().message);
+  if (!queued) log::failure("failed to track the pointer over {}: {}", window.label(), queued.error().message);
 }
 
 void install_tracking_area(const shell::App& app, const shell::Window& window) {
   if (!app.on_main_thread()) {
-    fmt::print(stderr, "pointer tracking skipped for {}: not on the main thread\n", window.label());
+    log::failure("pointer tracking skipped for {}: not on the main thread", window.label());
     return;
   }
   // The shell already measures from the view's top-left corner, so positions pass through as they
@@ -35,7 +34,7 @@ void emit_pointer_move(const shell::App& app, std::string_view window_label,
                        const std::optional<PointerPosition>& position) {
   auto emitted = app.emit_to(window_label, events::kPointerMove, pointer_payload(position));
   if (!emitted)
-    fmt::print(stderr, "failed to forward the pointer to {}: {}\n", window_label, emitted.error().message);
+    log::failure("failed to forward the pointer to {}: {}", window_label, emitted.error().message);
 }
 
 }  // namespace parlune

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "parlune/shell/base64.hpp"
+#include "parlune/shell/log.hpp"
 #include "support/build_settings.hpp"
 
 namespace parlune {
@@ -38,7 +39,7 @@ std::optional<std::string> choose_sign_in_key(std::string_view built_in, const c
   if (from_environment && *from_environment) {
     auto host = sign_in_host(from_environment);
     if (host && std::regex_match(*host, std::regex(R"(127\.0\.0\.1:[0-9]{1,5})"))) return from_environment;
-    fmt::print(stderr, "PARLUNE_SIGNIN_PUBLISHABLE_KEY does not name a service on 127.0.0.1, ignored\n");
+    log::failure("PARLUNE_SIGNIN_PUBLISHABLE_KEY does not name a service on 127.0.0.1, ignored");
   }
 #else
   (void)from_environment;  // a release build takes its key from the build alone
@@ -51,7 +52,7 @@ const std::string& sign_in_publishable_key() {
   static const std::string key = [] {
     auto chosen = choose_sign_in_key(build::built_in_sign_in_key(), std::getenv("PARLUNE_SIGNIN_PUBLISHABLE_KEY"));
     if (!chosen) {
-      fmt::print(stderr, "the built-in sign-in key does not name a host: {}\n", build::built_in_sign_in_key());
+      log::failure("the built-in sign-in key does not name a host: {}", build::built_in_sign_in_key());
       std::abort();
     }
     return *chosen;

@@ -4,6 +4,7 @@
 
 #include "app/main_window.hpp"
 #include "app/update.hpp"
+#include "parlune/shell/log.hpp"
 #include "support/files.hpp"
 
 namespace parlune {
@@ -78,11 +79,11 @@ void refresh_tray_menu(const shell::App& app, std::string_view locale) {
   if (!tray) return;
   auto menu = build_tray_menu(app, locale);
   if (!menu) {
-    fmt::print(stderr, "failed to build tray menu for {}: {}\n", locale, menu.error().message);
+    log::failure("failed to build tray menu for {}: {}", locale, menu.error().message);
     return;
   }
   if (auto set = tray->set_menu(std::move(*menu)); !set)
-    fmt::print(stderr, "failed to refresh tray menu: {}\n", set.error().message);
+    log::failure("failed to refresh tray menu: {}", set.error().message);
 }
 
 void on_tray_menu_event(const shell::App& app, const shell::MenuEvent& event) {

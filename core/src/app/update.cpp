@@ -7,6 +7,7 @@
 #include "app/names.hpp"
 #include "app/tray.hpp"
 #include "app/updater.hpp"
+#include "parlune/shell/log.hpp"
 #include "support/json_writer.hpp"
 
 namespace parlune {
@@ -94,15 +95,15 @@ std::string_view failure_name(InstallFailure reason) {
 
 void set_tray_tooltip(shell::Tray& tray, std::string_view text) {
   if (auto set = tray.set_tooltip(std::string(text)); !set)
-    fmt::print(stderr, "failed to set update tray tooltip: {}\n", set.error().message);
+    log::failure("failed to set update tray tooltip: {}", set.error().message);
 }
 
 void set_tray_icon(shell::Tray& tray, std::span<const std::uint8_t> png) {
   if (auto icon = shell::Image::from_png(png); !icon) {
-    fmt::print(stderr, "failed to decode update tray icon: {}\n", icon.error().message);
+    log::failure("failed to decode update tray icon: {}", icon.error().message);
   } else {
     if (auto set = tray.set_icon(std::move(*icon)); !set)
-      fmt::print(stderr, "failed to set update tray icon: {}\n", set.error().message);
+      log::failure("failed to set update tray icon: {}", set.error().message);
     // A template icon means nothing to a Linux tray host; the flag only keeps the icon's role.
     (void)tray.set_icon_as_template(true);
   }
@@ -146,13 +147,13 @@ void report_install_failure(const App& app, const std::optional<std::string>& of
                             .add("detail", std::string_view(error.detail))
                             .text();
   if (auto sent = app.emit_to(kMainWindow, events::kUpdateInstallFailed, payload); !sent)
-    fmt::print(stderr, "failed to emit {}: {}\n", events::kUpdateInstallFailed, sent.error().message);
+    log::failure("failed to emit {}: {}", events::kUpdateInstallFailed, sent.error().message);
 }
 
 rt::Task<void> update_check_pass(App app, bool first_pass) {
   auto found = co_await fetch_available_update(app);
   if (!found) {
-    fmt::print(stderr, "update check failed: {}\n", found.error().message);
+    log::failure("update check failed: {}", found.error().message);
     co_return;
   }
   if (*found) offer_release(app, **found, first_pass);
@@ -243,7 +244,7 @@ rt::Task<shell::Result<void>> install_available_update(App app, std::optional<st
 void install_update_from_tray(const App& app) {
   rt::spawn([](App app) -> rt::Task<void> {
     if (auto installed = co_await install_available_update(app); !installed)
-      fmt::print(stderr, "update from tray failed: {}\n", installed.error().message);
+      log::failure("update from tray failed: {}", installed.error().message);
   }(app));
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "parlune/shell/log.hpp"
 #include "support/http.hpp"
 #include "support/replace_file.hpp"
 #include "support/update_manifest.hpp"
@@ -63,7 +64,7 @@ rt::Task<shell::Result<std::string>> fetch(Fetch fetch) {
   auto response = co_await http::send(std::move(request));
   if (!response) co_return std::unexpected(response.error());
   const auto status = response->status();
-  if (status < 200 || status > 299) co_return shell::fail(fmt::format("{}: {}", fetch.status_prefix, status));
+  if (!http::is_success(status)) co_return shell::fail(fmt::format("{}: {}", fetch.status_prefix, status));
   auto too_large = [&] { return shell::fail(fmt::format("{} is larger than {} bytes", fetch.what, fetch.max_bytes)); };
   if (auto length = response->header("Content-Length")) {
     auto announced = parse_length(*length);
@@ -173,7 +174,7 @@ InstallResult<void> Updater::install_verified(const minisign::Signature& signatu
 
 void Updater::remove_leftovers() const {
   for (const auto& name : remove_leftover_replacements(platform_->executable()))
-    fmt::print(stderr, "removed {}, left by an interrupted update\n", name);
+    log::failure("removed {}, left by an interrupted update", name);
 }
 
 shell::Result<void> Updater::restart() const { return platform_->relaunch(); }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "parlune/shell/log.hpp"
 #include "rephrase/focus.hpp"
 #include "rephrase/selections.hpp"
 #include "support/main_step.hpp"
@@ -93,7 +94,7 @@ rt::Task<PasteOutcome> paste(App app, PasteTarget target, std::shared_ptr<shell:
   if (!target.window) co_return shell::fail("no window was in front when the text was taken");
   const shell::FrontWindow window = *target.window;
   if (window.pid) {
-    fmt::print(stdout, "pid {}\n", *window.pid);
+    log::info("pid {}", *window.pid);
     std::fflush(stdout);
   }
   auto bring = [app, window] { return bring_to_front(app, window); };
@@ -133,7 +134,7 @@ rt::Task<CommandResult> replace_selection(App app, Invocation& call) {
   if (!text) co_return answer_error(text.error());
   // The session's output ends up in the journal or ~/.xsession-errors: the user's writing stays out of
   // it, only its size is noted.
-  fmt::print(stdout, "rephreaesd text ({} bytes)\n", text->size());
+  log::info("rephreaesd text ({} bytes)", text->size());
   std::fflush(stdout);
   auto clipboard = app.facility<shell::Clipboard>();
   if (!clipboard) co_return shell::fail("the clipboard facility is not available");

@@ -23,7 +23,7 @@ rt::Task<CommandResult> post_to_backend(App app, std::string path, std::string b
   if (mock_backend_enabled(app)) co_return answer_null();
   auto status = co_await http::post_json(base_url + path, std::move(body), current_auth_token(app));
   if (!status) co_return answer_error(status.error());
-  if (*status < 200 || *status > 299)
+  if (!http::is_success(*status))
     co_return shell::fail(fmt::format("{} {}", failure_text, status_with_reason(*status)));
   co_return answer_null();
 }

@@ -4,12 +4,11 @@
 #include <limits>
 #include <memory>
 
-#include <fmt/format.h>
-
 #include "app/launch_options.hpp"
 #include "app/locale.hpp"
 #include "app/main_window.hpp"
 #include "app/names.hpp"
+#include "parlune/shell/log.hpp"
 #include "rephrase/auth.hpp"
 #include "rephrase/chords.hpp"
 #include "rephrase/focus.hpp"
@@ -49,7 +48,7 @@ bool tutorial_took_the_press(const shell::App& app) {
   auto visible = main->is_visible();
   if (!visible || !*visible) return false;
   if (auto emitted = app.emit(events::kTutorialPressed, "null"); !emitted)
-    fmt::print(stderr, "failed to emit tutorial:pressed: {}\n", emitted.error().message);
+    log::failure("failed to emit tutorial:pressed: {}", emitted.error().message);
   return true;
 }
 
@@ -61,7 +60,7 @@ bool signed_in_or_mock(const shell::App& app) {
 }
 
 void report_capture_failure(const shell::App& app, const shell::Error& error) {
-  fmt::print(stderr, "capture failed: {}\n", error.message);
+  log::failure("capture failed: {}", error.message);
   if (show_main_window(app)) (void)app.emit(events::kCaptureFailed, "null");
 }
 
@@ -138,7 +137,7 @@ void finish_capture(const shell::App& app, const ModeInfo* quick_mode, shell::Re
                     shell::InputSimulator& input) {
   if (!selection && selection.error().kind == shell::ErrorKind::Unsupported) {
     // Nothing the user can change in the main window: the notice says nothing was taken, where they work.
-    fmt::print(stderr, "no copy keystroke: {}\n", selection.error().message);
+    log::failure("no copy keystroke: {}", selection.error().message);
     selection = Selection();
   }
   if (!selection) return report_capture_failure(app, selection.error());
@@ -239,7 +238,7 @@ rt::Task<void> run_capture(shell::App app, const ModeInfo* quick_mode, CaptureWa
       return {};
     };
     auto reported = co_await on_main<void>(app, std::move(report));
-    if (!reported) fmt::print(stderr, "capture failed: {}\n", start.error().message);
+    if (!reported) log::failure("capture failed: {}", start.error().message);
     co_return;
   }
   Input input = start->input;
@@ -249,7 +248,7 @@ rt::Task<void> run_capture(shell::App app, const ModeInfo* quick_mode, CaptureWa
     return {};
   };
   auto finished = co_await on_main<void>(app, std::move(finish));
-  if (!finished) fmt::print(stderr, "capture failed: {}\n", finished.error().message);
+  if (!finished) log::failure("capture failed: {}", finished.error().message);
 }
 
 }  // namespace
@@ -268,14 +267,14 @@ void on_global_shortcut(const shell::App& app, shell::Chord chord, shell::Shortc
   const ModeInfo* quick_mode = nullptr;
   if (chord == kQuickChord) {
     auto saved = read_saved_quick_mode();
-    if (!saved) return (void)fmt::print(stderr, "quick chord ignored: {}\n", saved.error().message);
+    if (!saved) return (void)log::failure("quick chord ignored: {}", saved.error().message);
     if (!*saved) return;
     quick_mode = &mode_row((*saved)->mode);
   } else if (chord != kLauncherChord) {
     return;
   }
   auto scheduled = app.run_on_main([app, quick_mode] { capture_selection(app, quick_mode); });
-  if (!scheduled) fmt::print(stderr, "failed to schedule capture: {}\n", scheduled.error().message);
+  if (!scheduled) log::failure("failed to schedule capture: {}", scheduled.error().message);
 }
 
 void capture_selection(const shell::App& app, const ModeInfo* quick_mode, CaptureWaits waits) {

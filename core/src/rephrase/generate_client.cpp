@@ -114,7 +114,7 @@ rt::Task<GenerateResult> request_generate(GenerateCall call) {
   if (!response) co_return std::unexpected(GenerateError{GenerateError::Transport{response.error().message}});
 
   auto status = response->status();
-  if (status < 200 || status > 299) {
+  if (!http::is_success(status)) {
     auto body = co_await response->read_body(kErrorBodyLimit);
     if (!body) co_return std::unexpected(GenerateError{status_fallback(status)});
     co_return std::unexpected(read_generate_error_body(status, *body));

@@ -1,9 +1,8 @@
 #include "rephrase/picker.hpp"
 
-#include <fmt/format.h>
-
 #include "app/launch_options.hpp"
 #include "app/names.hpp"
+#include "parlune/shell/log.hpp"
 #include "rephrase/auth.hpp"
 #include "rephrase/backend_posts.hpp"
 #include "rephrase/popup.hpp"
@@ -44,7 +43,7 @@ std::string picker_show_payload(const App& app, std::uint64_t request_id, bool t
   auto payload = serialize_request_id_entry(request_id);
   if (tutorial || !quick_registered_state(app).registered.load()) return payload.text();
   auto mode = read_saved_quick_mode();
-  if (!mode) fmt::print(stderr, "picker quick-shortcut hint left out: {}\n", mode.error().message);
+  if (!mode) log::failure("picker quick-shortcut hint left out: {}", mode.error().message);
   if (!mode || !*mode) return payload.text();
   if (auto info = quick_shortcut_info(app)) payload.add_raw("quickShortcut", *info);
   return payload.text();
@@ -66,7 +65,7 @@ shell::Result<void> open_picker(const App& app, std::uint64_t request_id, std::s
   auto emitted = app.emit_to(kPickerWindow, events::kPickerShow, picker_show_payload(app, request_id, tutorial));
   // Shown at once, with its page's event already sent: every step the window manager and the web
   // view take to paint it comes after this, so nothing is left to wait for first.
-  if (auto shown = picker->show(); !shown) fmt::print(stderr, "failed to show the picker: {}\n", shown.error().message);
+  if (auto shown = picker->show(); !shown) log::failure("failed to show the picker: {}", shown.error().message);
   return emitted;
 }
 
@@ -82,9 +81,9 @@ shell::Result<Pick> take_pending_pick(const App& app, std::uint64_t request_id) 
 rt::Task<void> report_picker_dismissal(std::optional<std::string> token, std::string base_url) {
   auto status = co_await http::post_empty(base_url + "/picker/dismissed", std::move(token));
   if (!status)
-    fmt::print(stderr, "picker dismissal report failed: {}\n", status.error().message);
-  else if (*status < 200 || *status > 299)
-    fmt::print(stderr, "picker dismissal report failed with status {}\n", status_with_reason(*status));
+    log::failure("picker dismissal report failed: {}", status.error().message);
+  else if (!http::is_success(*status))
+    log::failure("picker dismissal report failed with status {}", status_with_reason(*status));
 }
 
 CommandResult choose_action(const App& app, const Invocation& call) {

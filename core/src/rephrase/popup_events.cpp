@@ -1,10 +1,9 @@
 #include "rephrase/popup_events.hpp"
 
 #include "app/names.hpp"
+#include "parlune/shell/log.hpp"
 
 #include <cstdio>
-
-#include <fmt/format.h>
 
 namespace parlune {
 
@@ -74,7 +73,7 @@ shell::Result<void> emit_rephrase_done(const shell::App& app, std::uint64_t requ
 
 void log_emit_failure(std::string_view what, const shell::Result<void>& emitted) {
   if (emitted) return;
-  fmt::print(stdout, "failed to emit {}: {}\n", what, emitted.error().message);
+  log::failure("failed to emit {}: {}", what, emitted.error().message);
   std::fflush(stdout);
 }
 

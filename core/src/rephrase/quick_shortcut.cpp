@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "parlune/shell/log.hpp"
 #include "support/files.hpp"
 #include "support/json_writer.hpp"
 #include "support/text.hpp"
@@ -80,7 +81,7 @@ CommandResult set_quick_shortcut(const App& app, const Invocation& call) {
     return answer_error(removed.error());
   }
   if (auto synced = sync_quick_shortcut(app); !synced)
-    fmt::print(stderr, "quick shortcut registration failed: {}\n", synced.error().message);
+    log::failure("quick shortcut registration failed: {}", synced.error().message);
   auto info = quick_shortcut_info(app);
   if (!info) return answer_error(info.error());
   return std::move(*info);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "parlune/shell/log.hpp"
 #include "rephrase/auth.hpp"
 #include "rephrase/backend_posts.hpp"
 #include "support/build_settings.hpp"
@@ -50,7 +51,7 @@ bool should_show_dismiss_rating_prompt(std::uint64_t now) {
   auto stored = read_setting_text(kRatingPromptFile);
   // When the last time cannot be read the prompt might not be due: never risk showing it twice.
   if (!stored) {
-    fmt::print(stderr, "rating prompt withheld: {}\n", stored.error().message);
+    log::failure("rating prompt withheld: {}", stored.error().message);
     return false;
   }
   auto last = *stored ? parse_last_shown(**stored) : std::nullopt;

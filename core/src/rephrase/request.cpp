@@ -2,11 +2,10 @@
 
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "app/launch_options.hpp"
 #include "app/locale.hpp"
 #include "app/names.hpp"
+#include "parlune/shell/log.hpp"
 #include "rephrase/auth.hpp"
 #include "rephrase/generation.hpp"
 #include "rephrase/popup_events.hpp"
@@ -70,7 +69,7 @@ void start_generation(App app, std::uint64_t request_id, std::string_view mode, 
   if (mode == kRephraseMode.mode) {
     auto saved = read_saved_tone();
     // An unreadable tone file does not stop the request; it goes out untoned, and the log says why.
-    if (!saved) fmt::print(stderr, "saved tone not applied: {}\n", saved.error().message);
+    if (!saved) log::failure("saved tone not applied: {}", saved.error().message);
     if (saved) tone = std::move(*saved);
   }
 

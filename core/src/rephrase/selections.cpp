@@ -1,6 +1,6 @@
 #include "rephrase/selections.hpp"
 
-#include <fmt/format.h>
+#include "parlune/shell/log.hpp"
 
 namespace parlune {
 
@@ -19,21 +19,21 @@ SavedSelections save_selections(shell::Clipboard& clipboard) {
 std::optional<shell::ClipboardContents> save_clipboard(shell::Clipboard& clipboard) {
   auto saved = clipboard.save();
   if (!saved) {
-    fmt::print(stderr, "failed to save clipboard: {}\n", saved.error().message);
+    log::failure("failed to save clipboard: {}", saved.error().message);
     return std::nullopt;
   }
-  for (const std::string& lost : saved->lost) fmt::print(stderr, "failed to save clipboard: {}\n", lost);
+  for (const std::string& lost : saved->lost) log::failure("failed to save clipboard: {}", lost);
   return std::move(*saved);
 }
 
 void restore_clipboard(shell::Clipboard& clipboard, const std::optional<shell::ClipboardContents>& saved) {
   auto restored = saved ? clipboard.restore(*saved) : clipboard.clear();
-  if (!restored) fmt::print(stderr, "failed to restore clipboard: {}\n", restored.error().message);
+  if (!restored) log::failure("failed to restore clipboard: {}", restored.error().message);
 }
 
 void restore_primary(shell::Clipboard& clipboard, const std::optional<std::string>& saved) {
   auto restored = saved ? clipboard.write_primary(*saved) : clipboard.clear_primary();
-  if (!restored) fmt::print(stderr, "failed to restore the primary selection: {}\n", restored.error().message);
+  if (!restored) log::failure("failed to restore the primary selection: {}", restored.error().message);
 }
 
 }  // namespace parlune

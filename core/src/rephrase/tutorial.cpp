@@ -1,11 +1,11 @@
 #include "rephrase/tutorial.hpp"
 
 #include <array>
-#include <cstdio>
 
 #include <fmt/format.h>
 
 #include "app/names.hpp"
+#include "parlune/shell/log.hpp"
 #include "rephrase/capture.hpp"
 #include "rephrase/generate_client.hpp"
 #include "rephrase/picker.hpp"
@@ -134,7 +134,7 @@ CommandResult choose_tutorial_action(const App& app, const Pick& pick, std::stri
   if (auto loading = emit_rephrase_loading(app, pick.request_id, row, data->sample, true); !loading)
     return answer_error(loading.error());
   if (auto told = tell_tutorial_page(app, events::kTutorialPicked); !told)
-    fmt::print(stderr, "failed to emit tutorial:picked: {}\n", told.error().message);
+    log::failure("failed to emit tutorial:picked: {}", told.error().message);
   auto handle = rt::spawn(run_tutorial_stream(app, pick.request_id, row == kExplainMode, std::move(data->rephrase),
                                               std::move(data->explain), std::move(data->language)));
   // The handle replaced is dropped, not aborted: the popup ignores that request's events.
@@ -147,12 +147,12 @@ namespace {
 // A piece that cannot be sent is only logged: the stream goes on.
 void send_chunk(const App& app, std::uint64_t request_id, std::string_view text) {
   if (auto sent = emit_rephrase_chunk(app, request_id, text); !sent)
-    fmt::print(stderr, "failed to emit tutorial chunk: {}\n", sent.error().message);
+    log::failure("failed to emit tutorial chunk: {}", sent.error().message);
 }
 
 void send_done(const App& app, std::uint64_t request_id, const std::optional<std::string>& language) {
   if (auto sent = emit_rephrase_done(app, request_id, false, language); !sent)
-    fmt::print(stderr, "failed to emit tutorial done: {}\n", sent.error().message);
+    log::failure("failed to emit tutorial done: {}", sent.error().message);
 }
 
 }  // namespace
@@ -176,7 +176,7 @@ rt::Task<void> run_tutorial_stream(App app, std::uint64_t request_id, bool expla
 
 CommandResult tutorial_accept(const App& app, const Invocation&) {
   if (auto told = tell_tutorial_page(app, events::kTutorialAccepted); !told)
-    fmt::print(stderr, "failed to emit tutorial:accepted: {}\n", told.error().message);
+    log::failure("failed to emit tutorial:accepted: {}", told.error().message);
   return answer_null();
 }
 

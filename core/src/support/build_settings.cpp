@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <string>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "parlune/shell/log.hpp"
 
 namespace parlune::build {
 
@@ -12,7 +13,7 @@ std::string_view app_identifier() {
   static const std::string identifier = [] {
     auto conf = nlohmann::json::parse(configuration_json(), nullptr, /*allow_exceptions=*/false);
     if (!conf.is_object() || !conf.contains("identifier") || !conf["identifier"].is_string()) {
-      fmt::print(stderr, "the compiled-in configuration is broken: /identifier\n");
+      log::failure("the compiled-in configuration is broken: /identifier");
       std::abort();
     }
     return conf["identifier"].get<std::string>();

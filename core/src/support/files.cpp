@@ -12,10 +12,13 @@
 #include <fmt/format.h>
 
 #include "parlune/shell/file_read.hpp"
+#include "parlune/shell/log.hpp"
 #include "support/build_settings.hpp"
 #include "support/text.hpp"
 
 namespace parlune {
+
+constexpr log::Topic kOnboardingLog{"onboarding"};
 
 namespace fs = std::filesystem;
 
@@ -84,7 +87,7 @@ int create_temporary(const fs::path& file, fs::path& temporary, std::error_code&
 void sync_directory(const fs::path& directory) {
   Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 || ::fsync(dir.get()) != 0)
-    fmt::print(stderr, "could not sync {}: {}\n", directory.native(), io_error_text(errno));
+    log::failure("could not sync {}: {}", directory.native(), io_error_text(errno));
 }
 
 // Writes all of `content` to a temporary file in the same directory, flushes it to disk and renames
@@ -134,15 +137,15 @@ bool marker_exists(std::string_view name) {
 void write_marker(std::string_view name) {
   auto path = config_file_path(name);
   if (!path) {
-    fmt::print(stderr, "onboarding: no app config dir; '{}' marker not persisted\n", name);
+    kOnboardingLog.failure("no app config dir; '{}' marker not persisted", name);
     return;
   }
   if (auto error = create_parent(*path)) {
-    fmt::print(stderr, "onboarding: could not create {}: {}\n", path->parent_path().native(), error.message());
+    kOnboardingLog.failure("could not create {}: {}", path->parent_path().native(), error.message());
     return;
   }
   if (auto error = replace_whole(*path, "")) {
-    fmt::print(stderr, "onboarding: could not write {}: {}\n", path->native(), error.message());
+    kOnboardingLog.failure("could not write {}: {}", path->native(), error.message());
   }
 }
 
@@ -150,7 +153,7 @@ void remove_marker(std::string_view name) {
   auto path = config_file_path(name);
   if (!path) return;
   if (::unlink(path->c_str()) != 0 && errno != ENOENT)
-    fmt::print(stderr, "onboarding: could not remove {}: {}\n", path->native(), io_error_text(errno));
+    kOnboardingLog.failure("could not remove {}: {}", path->native(), io_error_text(errno));
 }
 
 Result<std::optional<std::string>> read_setting_text(std::string_view name) {

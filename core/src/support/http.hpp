@@ -60,6 +60,9 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers{};  // further fields, name and value
 };
 
+// Whether a status code says the request succeeded (2xx).
+inline bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
 // "10 s", or "250 ms" for a limit that is no whole number of seconds.
 std::string describe_limit(std::chrono::milliseconds limit);
 

@@ -29,22 +29,17 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
-// Replaces each maximal run of bytes that do not form UTF-8 characters with U+FFFD.
+// Replaces each piece that does not form a character (a byte that cannot start one, or a lead with
+// the continuation bytes that fit it) with one U+FFFD, as the shell's quoter and browsers do.
 std::string repaired(std::string_view text) {
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
-    std::size_t length = 1;
-    auto lead = static_cast<unsigned char>(text[at]);
-    if (lead >= 0xF0) length = 4;
-    else if (lead >= 0xE0) length = 3;
-    else if (lead >= 0xC0) length = 2;
-    if (at + length <= text.size() && is_valid_utf8(text.substr(at, length))) {
-      out.append(text.substr(at, length));
-      at += length;
-    } else {
+    const Utf8Step step = decode_utf8(text, at);
+    if (step.status == Utf8Step::Status::Whole)
+      out.append(text.substr(at, step.length));
+    else
       out += "\xEF\xBF\xBD";
-      at += 1;
-    }
+    at += step.length;
   }
   return out;
 }

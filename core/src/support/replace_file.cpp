@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "parlune/shell/log.hpp"
+
 namespace parlune {
 
 namespace {
@@ -100,7 +102,7 @@ shell::Result<void> replace_file(const std::string& target, std::span<const std:
   // failure here is reported but not undone: renaming back could lose both.
   int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 || ::fsync(dir) != 0)
-    fmt::print(stderr, "failed to flush {} after the update: {}\n", directory, std::strerror(errno));
+    log::failure("failed to flush {} after the update: {}", directory, std::strerror(errno));
   if (dir >= 0) ::close(dir);
   return {};
 }
@@ -123,7 +125,7 @@ std::vector<std::string> remove_leftover_replacements(const std::string& target)
     struct stat found {};
     if (::fstatat(dir, entry->d_name, &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode)) continue;
     if (::unlinkat(dir, entry->d_name, 0) != 0) {
-      fmt::print(stderr, "failed to remove {}/{}: {}\n", directory, entry->d_name, std::strerror(errno));
+      log::failure("failed to remove {}/{}: {}", directory, entry->d_name, std::strerror(errno));
       continue;
     }
     removed.emplace_back(entry->d_name);

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "parlune/shell/log.hpp"
+
 namespace asio = boost::asio;
 using boost::system::error_code;
 
@@ -39,9 +41,9 @@ void report_failure(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& error) {
-    fmt::print(stderr, "task failed: {}\n", error.what());
+    log::failure("task failed: {}", error.what());
   } catch (...) {
-    fmt::print(stderr, "task failed: unknown exception\n");
+    log::failure("task failed: unknown exception");
   }
 }
 
@@ -68,7 +70,7 @@ void Runtime::work() {
       context_.run();
       return;
     } catch (const std::exception& error) {
-      fmt::print(stderr, "worker failed: {}\n", error.what());
+      log::failure("worker failed: {}", error.what());
     }
   }
 }

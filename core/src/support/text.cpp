@@ -41,12 +41,12 @@ Utf8Step decode_utf8(std::string_view bytes, std::size_t at) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
-    return {Utf8Step::Status::Invalid};
+    return {Utf8Step::Status::Invalid, 1};
   }
   for (std::size_t i = 1; i < length; ++i) {
-    if (at + i >= bytes.size()) return {Utf8Step::Status::CutShort};
+    if (at + i >= bytes.size()) return {Utf8Step::Status::CutShort, i};
     const bool fits = i == 1 ? in(byte(at + i), low, high) : in(byte(at + i), 0x80, 0xBF);
-    if (!fits) return {Utf8Step::Status::Invalid};
+    if (!fits) return {Utf8Step::Status::Invalid, i};
     code_point = (code_point << 6) | (byte(at + i) & 0x3F);
   }
   return {Utf8Step::Status::Whole, length, code_point};
@@ -99,6 +99,16 @@ std::size_t count_words(std::string_view text) {
     in_word = !space;
   }
   return words;
+}
+
+std::vector<std::string_view> split_at(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    const std::size_t at = text.find(separator);
+    pieces.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return pieces;
+    text.remove_prefix(at + 1);
+  }
 }
 
 std::vector<std::string_view> split_after_spaces(std::string_view text) {

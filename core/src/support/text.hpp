@@ -13,7 +13,9 @@ namespace parlune {
 struct Utf8Step {
   enum class Status { Whole, CutShort, Invalid };
   Status status = Status::Whole;
-  std::size_t length = 0;   // of a whole character
+  // Of a whole character; otherwise of the bytes that stand for one replacement character: the lead
+  // and the continuation bytes that fit it (at least one byte).
+  std::size_t length = 0;
   char32_t code_point = 0;  // of a whole character
 };
 
@@ -39,6 +41,9 @@ std::uint32_t count_scalars(std::string_view text);
 
 // The pieces between runs of Unicode white space; a byte that does not decode is not white space.
 std::size_t count_words(std::string_view text);
+
+// The pieces between the separators, empty ones included: "a..b" cut at '.' is "a", "", "b".
+std::vector<std::string_view> split_at(std::string_view text, char separator);
 
 // Cut after every space (U+0020): each piece ends with its space except possibly the last; no piece
 // is empty. The mock backend and the tutorial stream their text in these pieces.

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/text.hpp"
+
 namespace parlune {
 
 namespace {
@@ -16,16 +18,6 @@ shell::Result<std::string> text_field(const Json& object, std::string_view key, 
   if (found == object.end() || !found->is_string())
     return shell::fail(fmt::format("manifest: {} has no text \"{}\"", where, key));
   return found->get<std::string>();
-}
-
-std::vector<std::string_view> words_of(std::string_view text) {
-  std::vector<std::string_view> words;
-  for (;;) {
-    auto space = text.find(' ');
-    words.push_back(text.substr(0, space));
-    if (space == std::string_view::npos) return words;
-    text.remove_prefix(space + 1);
-  }
 }
 
 }  // namespace
@@ -64,7 +56,7 @@ shell::Result<ReleaseManifest> parse_manifest(std::string_view json, std::string
 
 shell::Result<SignedRelease> parse_release_comment(std::string_view trusted_comment) {
   constexpr std::size_t kShownBytes = 120;
-  auto words = words_of(trusted_comment);
+  auto words = split_at(trusted_comment, ' ');
   if ((words.size() != 3 && words.size() != 4) || words[0] != "parlune" || words[1].empty() || words[2].empty())
     return shell::fail(fmt::format("the signature does not name a release: \"{}\"", trusted_comment.substr(0, kShownBytes)));
   return SignedRelease{std::string(words[1]), std::string(words[2])};

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "support/text.hpp"
+
 namespace parlune {
 
 namespace {
@@ -27,18 +29,8 @@ bool parse_number(std::string_view text, std::uint64_t& value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-std::vector<std::string_view> split_dots(std::string_view text) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    auto dot = text.find('.');
-    parts.push_back(text.substr(0, dot));
-    if (dot == std::string_view::npos) return parts;
-    text.remove_prefix(dot + 1);
-  }
-}
-
 bool valid_identifiers(std::string_view text, bool numeric_without_leading_zero) {
-  for (auto part : split_dots(text)) {
+  for (auto part : split_at(text, '.')) {
     if (part.empty()) return false;
     for (char c : part)
       if (!is_identifier_char(c)) return false;
@@ -79,13 +71,13 @@ shell::Result<Version> parse_version(std::string_view text) {
     if (!valid_identifiers(pre, true)) return malformed();
     rest = rest.substr(0, dash);
   }
-  auto numbers = split_dots(rest);
+  auto numbers = split_at(rest, '.');
   Version version;
   if (numbers.size() != 3 || !parse_number(numbers[0], version.major) || !parse_number(numbers[1], version.minor) ||
       !parse_number(numbers[2], version.patch))
     return malformed();
   if (has_pre)
-    for (auto part : split_dots(pre)) version.pre_release.emplace_back(part);
+    for (auto part : split_at(pre, '.')) version.pre_release.emplace_back(part);
   return version;
 }
 

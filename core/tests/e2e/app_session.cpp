@@ -347,21 +347,20 @@ std::expected<void, std::string> AppSession::click_main(std::string_view name) {
 
 std::expected<void, std::string> AppSession::type_into_main(std::string_view name, std::string_view text) {
   if (auto clicked = click_main(name); !clicked) return clicked;
-  if (!wait_until([&] {
-        auto control = main_control(trace_, name);
-        return control && control->focused;
-      }))
-    return std::unexpected(fmt::format("the click did not give {} the focus", name));
-  x_->type_text(text);
-  return {};
+  return type_once_focused(name, text, "the click");
 }
 
 std::expected<void, std::string> AppSession::type_into_focused_main(std::string_view name, std::string_view text) {
+  return type_once_focused(name, text, "the page");
+}
+
+std::expected<void, std::string> AppSession::type_once_focused(std::string_view name, std::string_view text,
+                                                               std::string_view focuser) {
   if (!wait_until([&] {
         auto control = main_control(trace_, name);
         return control && control->focused;
       }))
-    return std::unexpected(fmt::format("the page did not give {} the focus", name));
+    return std::unexpected(fmt::format("{} did not give {} the focus", focuser, name));
   x_->type_text(text);
   return {};
 }

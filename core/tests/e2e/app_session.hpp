@@ -216,6 +216,10 @@ class AppSession {
   // Once the start whose timeline begins at `from` is in the tray.
   std::expected<void, std::string> wait_in_tray(std::size_t from);
   std::expected<void, std::string> start_secret_service();
+  // Types `text` into the main page's field `name` once it has the focus; the error names `focuser`,
+  // which was to give it.
+  std::expected<void, std::string> type_once_focused(std::string_view name, std::string_view text,
+                                                     std::string_view focuser);
   std::filesystem::path sign_in_certificate() const { return outside_home_.path() / "sign-in-stand-in.pem"; }
 
   AppOptions options_;

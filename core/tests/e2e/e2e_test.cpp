@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "app_session.hpp"
+#include "fixtures/eventually.hpp"
 #include "fixtures/minisign_tool.hpp"
 #include "fixtures/sign_in_service.hpp"
 #include "fixtures/test_server.hpp"
@@ -41,6 +42,10 @@ void take_screenshot(const std::string& step) {
   auto taken = screenshot(PARLUNE_E2E_SCREENSHOTS, step);
   EXPECT_TRUE(taken) << taken.error();
 }
+
+// How long a check that nothing happens watches the desktop: ten times what the slowest step it
+// rules out takes (a paste 100 ms after the front application is back).
+constexpr milliseconds kQuietWatch{1000};
 
 bool any_since(const std::vector<TraceLine>& lines, const Trace::Match& match) {
   return std::any_of(lines.begin(), lines.end(), match);
@@ -350,8 +355,10 @@ TEST_F(Tutorial, AChordOpensThePickerOnTheSampleAndAcceptPastesNothing) {
   click("popup", "accept", *popup);
   auto accepted = driver_wrote("heard tutorial:accepted", before_accept);
   ASSERT_TRUE(accepted) << accepted.error() << session->logs();
-  // A paste would come within the 100 ms after the front application is back; give it ten times that.
-  std::this_thread::sleep_for(milliseconds(1000));
+  // A paste would come within the 100 ms after the front application is back; watch ten times that.
+  EXPECT_TRUE(testing::stays_true(
+      [&] { return editor->text() == "The front application keeps this text" && clipboard_text() == "earlier clipboard"; },
+      {}, kQuietWatch));
   EXPECT_EQ(editor->text(), "The front application keeps this text") << "the tutorial's accept pasted";
   EXPECT_EQ(clipboard_text(), "earlier clipboard") << "the tutorial's accept touched the clipboard";
 }
@@ -439,9 +446,9 @@ TEST(OwnWindow, ACaptureInTheMainWindowLeavesTheUsersClipboardAsItWas) {
   take_screenshot("own-main-window-picker");
   EXPECT_TRUE(wait_until([] { return clipboard_text() == "earlier clipboard"; }))
       << "the clipboard holds " << clipboard_text().value_or("nothing") << " after the capture";
-  // Later, once WebKit is surely done with its copy, the clipboard still holds it.
-  std::this_thread::sleep_for(milliseconds(1000));
-  EXPECT_EQ(clipboard_text(), "earlier clipboard");
+  // And it keeps it while WebKit might still be busy with its copy.
+  EXPECT_TRUE(testing::stays_true([] { return clipboard_text() == "earlier clipboard"; }, {}, kQuietWatch))
+      << "the clipboard holds " << clipboard_text().value_or("nothing") << " after the capture";
 }
 
 // The application of a test build against the local test backend and a local stand-in of the
@@ -635,9 +642,9 @@ TEST_F(LocalBackend, AnExplanationStreamsAndShowsAsASummaryWithKeyPoints) {
   ASSERT_TRUE(popup) << "the popup never showed";
   ASSERT_TRUE(trace().wait_for("the first piece", emitted("popup", "rephrase:chunk"), from)) << session->logs();
   take_screenshot("local-backend-explain-streaming");
+  // The explanation shows whole once it is done, and the page reports its text at the frame that shows it.
   auto shown = trace().wait_for("the key points", page_text_contains("popup", "The last point."), from);
   ASSERT_TRUE(shown) << shown.error() << session->logs();
-  std::this_thread::sleep_for(milliseconds(500));
   take_screenshot("local-backend-explain-result");
 }
 
@@ -656,7 +663,6 @@ TEST_F(LocalBackend, AWordIsExplainedInTheChosenLanguageAsADictionaryEntry) {
   auto sent = backend->generate_requests_about("nonchalant");
   ASSERT_EQ(sent.size(), 1u) << "a backend request before the language was chosen";
   EXPECT_NE(sent[0].body.find(R"("language":"en")"), std::string::npos) << sent[0].body;
-  std::this_thread::sleep_for(milliseconds(500));
   take_screenshot("local-backend-explain-word-result");
 }
 
