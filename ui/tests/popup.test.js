@@ -205,6 +205,36 @@ describe("streaming and the result", () => {
     expect(text("[data-testid=text-block]")).toBe("one two three four five six seven eight▍");
   });
 
+  it("runs no timer while there is nothing to reveal, and keeps the 30 ms steps from the mount", async () => {
+    const shown = () => text("[data-testid=text-block]");
+    async function advance(ms) {
+      vi.advanceTimersByTime(ms);
+      await settle();
+    }
+    expect(vi.getTimerCount()).toBe(0);
+    await loading(1);
+    await chunk("one two three four five six seven");
+    expect(vi.getTimerCount()).toBe(1);
+    await advance(30);
+    expect(shown()).toBe("one two three four five six ▍");
+    await advance(30);
+    expect(shown()).toBe("one two three four five six seven▍");
+    expect(vi.getTimerCount()).toBe(0);
+    // A piece that comes between two steps shows at the next step, not 30 ms after it came.
+    await advance(15);
+    await chunk(" eight");
+    await advance(14);
+    expect(shown()).toBe("one two three four five six seven▍");
+    await advance(1);
+    expect(shown()).toBe("one two three four five six seven eight▍");
+    expect(vi.getTimerCount()).toBe(0);
+    // The result shows the whole text: nothing is left to reveal.
+    await chunk(" nine ten");
+    expect(vi.getTimerCount()).toBe(1);
+    await done();
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it("shows a long rephrase in blocks of whole lines that together hold all of it", async () => {
     const long = "A line of a very long answer.\n".repeat(5000);
     await rephraseResult(long);
