@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mount } from "@vue/test-utils";
-import { i18n } from "../src/i18n/index.js";
+import { i18n } from "../src/main/i18n.js";
 import App from "../src/main/App.vue";
 import Sidebar from "../src/main/shell/Sidebar.vue";
 import UpdateBanner from "../src/main/shell/UpdateBanner.vue";

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mount } from "@vue/test-utils";
-import { i18n } from "../src/i18n/index.js";
+import { i18n } from "../src/popup/i18n.js";
+import en from "../src/i18n/locales/en.js";
+import fr from "../src/i18n/locales/fr.js";
 import PopupView from "../src/popup/PopupView.vue";
 import { installFakeCore, settle } from "./fakeCore.js";
 
@@ -112,7 +114,7 @@ describe("rephrase:loading", () => {
   it("shows the spinner with a loading line and syncs the locale", async () => {
     await loading(1);
     expect(view()).toBe("loading");
-    expect(i18n.global.messages.value.en.popup.loading.rephrase).toContain(text(".popup__loading-line"));
+    expect(en.popup.loading.rephrase).toContain(text(".popup__loading-line"));
     expect(core.commands()).toEqual(expect.arrayContaining(["get_locale", "get_tone"]));
     expect(text("[data-action=stop]")).toBe("Stop and discard");
   });
@@ -796,7 +798,7 @@ describe("locale", () => {
   it("shows the loading lines in the core's language once its answer arrives", async () => {
     core.reply("get_locale", "fr");
     await loading(1);
-    expect(i18n.global.messages.value.fr.popup.loading.rephrase).toContain(text(".popup__loading-line"));
+    expect(fr.popup.loading.rephrase).toContain(text(".popup__loading-line"));
     expect(text(".popup__title")).toBe("Reformuler");
   });
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mount } from "@vue/test-utils";
-import { i18n } from "../src/i18n/index.js";
+import { i18n } from "../src/main/i18n.js";
 import OnboardingWizard from "../src/main/onboarding/OnboardingWizard.vue";
 import { useWizardSteps } from "../src/main/onboarding/useWizardSteps.js";
 import { installFakeCore, setPageVisibility, settle } from "./fakeCore.js";
