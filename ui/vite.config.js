@@ -1,6 +1,7 @@
 import { defineConfig } from "vite";
 import vue from "@vitejs/plugin-vue";
 import { resolve } from "node:path";
+import pageTexts from "./scripts/pageTexts.mjs";
 
 const here = import.meta.dirname;
 
@@ -26,11 +27,13 @@ function devServerPolicy() {
 }
 
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), pageTexts()],
   define: {
     __VUE_I18N_FULL_INSTALL__: true,
     __VUE_I18N_LEGACY_API__: false,
     __INTLIFY_PROD_DEVTOOLS__: false,
+    // The pages' texts are compiled at build time (scripts/pageTexts.mjs).
+    __INTLIFY_DROP_MESSAGE_COMPILER__: true,
   },
   server: {
     host: "127.0.0.1",

@@ -185,6 +185,16 @@ TEST_F(AccessibilityWatch, AStartWithoutThePermissionShowsOnceOnTheFirstPass) {
   EXPECT_TRUE(stays_true([&] { return main_shows() == 1; }));
 }
 
+TEST_F(AccessibilityWatch, EndsAtOnceWhereThePermissionCannotChange) {
+  backend().with_system([](auto& s) {
+    s.accessibility_can_change = false;
+    s.accessibility_trusted = false;
+  });
+  start();
+  EXPECT_TRUE(eventually([&] { return watch.is_finished(); }));
+  EXPECT_EQ(main_shows(), 0);
+}
+
 class Autostart : public Onboarding {};
 
 TEST_F(Autostart, SetAndQueryGoToTheLoginItemEachTime) {

@@ -64,3 +64,16 @@ export function installFakeCore({ os = "linux", label = "popup" } = {}) {
 export async function settle() {
   for (let i = 0; i < 20; i++) await Promise.resolve();
 }
+
+/**
+ * Shows or hides the page as the web view does when its window is shown or hidden: the document's
+ * visibility changes and it hears of it. `undefined` puts back the test document's own visibility.
+ */
+export function setPageVisibility(state) {
+  if (state === undefined) {
+    delete document.visibilityState;
+    return;
+  }
+  Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+  document.dispatchEvent(new Event("visibilitychange"));
+}

@@ -2,13 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   chooseStartLocale,
   currentLocale,
-  i18n,
   isSupportedLocale,
   localeFromTag,
   setPageLocale,
   SUPPORTED_LOCALES,
   syncLocaleFromCore,
 } from "../src/i18n/index.js";
+import { i18n } from "../src/main/i18n.js";
 import { installFakeCore } from "./fakeCore.js";
 
 let core;

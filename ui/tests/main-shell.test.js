@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mount } from "@vue/test-utils";
-import { i18n } from "../src/i18n/index.js";
+import { i18n } from "../src/main/i18n.js";
 import App from "../src/main/App.vue";
 import Sidebar from "../src/main/shell/Sidebar.vue";
 import UpdateBanner from "../src/main/shell/UpdateBanner.vue";
-import { installFakeCore, settle } from "./fakeCore.js";
+import { installFakeCore, setPageVisibility, settle } from "./fakeCore.js";
 import { createFakeSdk } from "./fakeSignInSdk.js";
 import { HELD_EVENTS, holdCoreEvents } from "../src/main/heldEvents.js";
 import { APP_EVENTS } from "../src/main/App.vue";
@@ -33,6 +33,7 @@ afterEach(() => {
   wrapper?.unmount();
   wrapper = null;
   vi.useRealTimers();
+  setPageVisibility(undefined);
 });
 
 // The wizard has its own tests: here it only has to show, and to report that it finished.
@@ -228,6 +229,27 @@ describe("AppShell state", () => {
     wrapper = null;
     await vi.advanceTimersByTimeAsync(3000);
     expect(count()).toBe(before + 3);
+  });
+
+  it("refreshes nothing while the window is hidden, and at once when it shows again", async () => {
+    vi.useFakeTimers();
+    // The main window starts hidden in the tray once the user is set up.
+    setPageVisibility("hidden");
+    await mountApp();
+    const count = () => core.callsOf("shortcut_registered").length;
+    // Past the sign-in service's time limit, the one time-out of the page's start.
+    await vi.advanceTimersByTimeAsync(10000);
+    expect(count()).toBe(1);
+    expect(vi.getTimerCount()).toBe(0);
+    setPageVisibility("visible");
+    await settle();
+    expect(count()).toBe(2);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(count()).toBe(3);
+    setPageVisibility("hidden");
+    expect(vi.getTimerCount()).toBe(0);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(count()).toBe(3);
   });
 
   it("retries the chord from the shortcuts page and shows the new state", async () => {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mount } from "@vue/test-utils";
-import { i18n } from "../src/i18n/index.js";
+import { i18n } from "../src/main/i18n.js";
 import { signInKept } from "../src/main/auth/clientTokenStore.js";
 import AccountView from "../src/main/views/AccountView.vue";
 import FeedbackView from "../src/main/views/FeedbackView.vue";

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mount } from "@vue/test-utils";
-import { i18n } from "../src/i18n/index.js";
+import { i18n } from "../src/picker/i18n.js";
 import PickerView from "../src/picker/PickerView.vue";
 import { installFakeCore, settle } from "./fakeCore.js";
 

@@ -4,6 +4,7 @@ import { presetLanguage } from "../src/popup/languages.js";
 import { advanceReveal } from "../src/popup/reveal.js";
 import { htmlOfText } from "../src/popup/htmlOfText.js";
 import { textDirection } from "../src/popup/textDirection.js";
+import { i18n } from "../src/popup/i18n.js";
 import { BLOCK_CHARACTERS, textBlocks } from "../src/popup/textBlocks.js";
 import { shuffle, startRotation } from "../src/popup/rotation.js";
 
@@ -80,7 +81,7 @@ describe("explanation labels", () => {
     ["no language in a French interface", null, "fr", "Définition"],
     ["an English explanation in a Portuguese interface", "en", "pt-BR", "Definition"],
   ])("%s", (_, language, uiLocale, definition) => {
-    expect(explainLabelsFor(language, uiLocale).definition).toBe(definition);
+    expect(explainLabelsFor(language, uiLocale, i18n.global.t).definition).toBe(definition);
   });
 });
 

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mount } from "@vue/test-utils";
-import { i18n } from "../src/i18n/index.js";
+import { i18n } from "../src/popup/i18n.js";
+import en from "../src/i18n/locales/en.js";
+import fr from "../src/i18n/locales/fr.js";
 import PopupView from "../src/popup/PopupView.vue";
 import { installFakeCore, settle } from "./fakeCore.js";
 
@@ -112,7 +114,7 @@ describe("rephrase:loading", () => {
   it("shows the spinner with a loading line and syncs the locale", async () => {
     await loading(1);
     expect(view()).toBe("loading");
-    expect(i18n.global.messages.value.en.popup.loading.rephrase).toContain(text(".popup__loading-line"));
+    expect(en.popup.loading.rephrase).toContain(text(".popup__loading-line"));
     expect(core.commands()).toEqual(expect.arrayContaining(["get_locale", "get_tone"]));
     expect(text("[data-action=stop]")).toBe("Stop and discard");
   });
@@ -203,6 +205,36 @@ describe("streaming and the result", () => {
     vi.advanceTimersByTime(30);
     await settle();
     expect(text("[data-testid=text-block]")).toBe("one two three four five six seven eight▍");
+  });
+
+  it("runs no timer while there is nothing to reveal, and keeps the 30 ms steps from the mount", async () => {
+    const shown = () => text("[data-testid=text-block]");
+    async function advance(ms) {
+      vi.advanceTimersByTime(ms);
+      await settle();
+    }
+    expect(vi.getTimerCount()).toBe(0);
+    await loading(1);
+    await chunk("one two three four five six seven");
+    expect(vi.getTimerCount()).toBe(1);
+    await advance(30);
+    expect(shown()).toBe("one two three four five six ▍");
+    await advance(30);
+    expect(shown()).toBe("one two three four five six seven▍");
+    expect(vi.getTimerCount()).toBe(0);
+    // A piece that comes between two steps shows at the next step, not 30 ms after it came.
+    await advance(15);
+    await chunk(" eight");
+    await advance(14);
+    expect(shown()).toBe("one two three four five six seven▍");
+    await advance(1);
+    expect(shown()).toBe("one two three four five six seven eight▍");
+    expect(vi.getTimerCount()).toBe(0);
+    // The result shows the whole text: nothing is left to reveal.
+    await chunk(" nine ten");
+    expect(vi.getTimerCount()).toBe(1);
+    await done();
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it("shows a long rephrase in blocks of whole lines that together hold all of it", async () => {
@@ -766,7 +798,7 @@ describe("locale", () => {
   it("shows the loading lines in the core's language once its answer arrives", async () => {
     core.reply("get_locale", "fr");
     await loading(1);
-    expect(i18n.global.messages.value.fr.popup.loading.rephrase).toContain(text(".popup__loading-line"));
+    expect(fr.popup.loading.rephrase).toContain(text(".popup__loading-line"));
     expect(text(".popup__title")).toBe("Reformuler");
   });
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mount } from "@vue/test-utils";
-import { i18n } from "../src/i18n/index.js";
+import { i18n } from "../src/main/i18n.js";
 import ShortcutTutorial from "../src/main/onboarding/ShortcutTutorial.vue";
 import { selectionInSample } from "../src/main/onboarding/tutorialSample.js";
 import { installFakeCore, settle } from "./fakeCore.js";

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { mount } from "@vue/test-utils";
-import { i18n } from "../src/i18n/index.js";
+import { i18n } from "../src/main/i18n.js";
 import OnboardingWizard from "../src/main/onboarding/OnboardingWizard.vue";
 import { useWizardSteps } from "../src/main/onboarding/useWizardSteps.js";
-import { installFakeCore, settle } from "./fakeCore.js";
+import { installFakeCore, setPageVisibility, settle } from "./fakeCore.js";
 import { createFakeSdk } from "./fakeSignInSdk.js";
 
 const fake = vi.hoisted(() => ({ current: null }));
@@ -34,6 +34,7 @@ afterEach(() => {
   vi.useRealTimers();
   document.getSelection().removeAllRanges();
   window.__PARLUNE__.os = "linux";
+  setPageVisibility(undefined);
 });
 
 describe("the check", () => {
@@ -245,6 +246,19 @@ describe("OnboardingWizard", () => {
       expect(checks()).toBe(first + 2);
       core.emit("shell://focus", false);
       await settle();
+      expect(checks()).toBe(first + 2);
+    });
+
+    it("checks nothing while the window is hidden, and at once when it shows again", async () => {
+      await mountWizard();
+      const first = checks();
+      setPageVisibility("hidden");
+      await tick(5000);
+      expect(checks()).toBe(first);
+      setPageVisibility("visible");
+      await settle();
+      expect(checks()).toBe(first + 1);
+      await tick(1000);
       expect(checks()).toBe(first + 2);
     });
 

@@ -1,6 +1,8 @@
 // Permissions: X11 has no per-application gate on synthetic input, so the process counts as trusted
 // exactly when it can post input at all: an X11 display is open and offers the XTest extension. A
-// Wayland-only session cannot, and nothing can be requested there.
+// Wayland-only session cannot, and nothing can be requested there. Neither changes while the
+// application runs: it never closes GDK's display, a server's extensions stay as they are for the
+// connection, and GDK ends the process when the connection is lost.
 
 #include "gtk_facilities.hpp"
 #include "x11_util.hpp"
@@ -19,12 +21,13 @@ bool display_has_xtest() {
 
 class X11Permissions final : public Permissions {
  public:
-  // Asked afresh at every call, so that a watch sees the display go away. GDK's connection belongs
-  // to the main thread: a call from elsewhere waits for it there, and no answer counts as not trusted.
+  // GDK's connection belongs to the main thread: a call from elsewhere waits for it there, and no
+  // answer counts as not trusted.
   bool accessibility_trusted() override {
     return main_.call<bool>([]() -> Result<bool> { return display_has_xtest(); }).value_or(false);
   }
   bool request_accessibility() override { return accessibility_trusted(); }
+  bool can_change() const override { return false; }
 
  private:
   x11::MainThreadCaller main_;

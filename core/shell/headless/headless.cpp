@@ -233,6 +233,9 @@ class ScriptedPermissions final : public Permissions {
     return owner_.with_system([](auto& s) { return s.accessibility_trusted; });
   }
   bool request_accessibility() override { return accessibility_trusted(); }
+  bool can_change() const override {
+    return owner_.with_system([](auto& s) { return s.accessibility_can_change; });
+  }
 
  private:
   HeadlessBackend& owner_;

@@ -32,6 +32,9 @@ std::string platform_info_payload(bool onboarding_finished) {
 }
 
 rt::Task<void> accessibility_watch_loop(App app, rt::Duration interval) {
+  // A permission fixed for the life of the process gives the watch nothing to see: its passes would
+  // only wake the program every few seconds.
+  if (auto permissions = app.facility<shell::Permissions>(); permissions && !permissions->can_change()) co_return;
   bool previous = true;
   for (;;) {
     co_await rt::sleep(interval);

@@ -19,7 +19,7 @@ std::string platform_info_payload(bool onboarding_finished);
 
 // Checks the permission every `interval` and shows the main window on each pass that finds it lost
 // after a pass that found it granted (the permission counts as granted before the first pass).
-// Never ends.
+// Never ends, unless the permission cannot change while the process runs: then it ends at once.
 rt::Task<void> accessibility_watch_loop(App app, rt::Duration interval = kAccessibilityWatchInterval);
 
 // Commands.

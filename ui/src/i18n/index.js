@@ -1,10 +1,7 @@
-// The page texts, the i18n instance and the page's copy of the interface locale.
+// The page-side locale logic and each page's i18n instance. A page builds its instance from its own
+// texts (`virtual:page-texts/<page>`, compiled at build time) with `usePageTexts`.
 import { createI18n } from "vue-i18n";
 import { invoke } from "../shell/index.js";
-import en from "./locales/en.js";
-import fr from "./locales/fr.js";
-import es from "./locales/es.js";
-import ptBR from "./locales/pt-BR.js";
 
 export const SUPPORTED_LOCALES = [
   { code: "en", label: "English" },
@@ -15,9 +12,6 @@ export const SUPPORTED_LOCALES = [
 
 export const FALLBACK_LOCALE = "en";
 export const LOCALE_STORAGE_KEY = "parlune-locale";
-
-/** The four catalogs as plain objects, by locale. */
-export const catalogs = { en, fr, es, "pt-BR": ptBR };
 
 const TAG_LANGUAGES = { en: "en", fr: "fr", es: "es", pt: "pt-BR" };
 
@@ -54,12 +48,13 @@ export function chooseStartLocale(stored, browserLanguage) {
   return localeFromTag(browserLanguage) ?? FALLBACK_LOCALE;
 }
 
-export function createPageI18n(locale) {
+/** An i18n instance serving `messages` (texts by locale) in `locale`. */
+export function createPageI18n(messages, locale) {
   return createI18n({
     legacy: false,
     locale,
     fallbackLocale: FALLBACK_LOCALE,
-    messages: catalogs,
+    messages,
     missingWarn: false,
     fallbackWarn: false,
   });
@@ -68,14 +63,23 @@ export function createPageI18n(locale) {
 const startLocale = chooseStartLocale(readStoredLocale(), navigator.language);
 document.documentElement.lang = startLocale;
 
-export const i18n = createPageI18n(startLocale);
+let pageI18n = null;
+
+/**
+ * The page's i18n instance, made once from its texts and starting in the start locale: the one whose
+ * locale the page's locale sync and language choice change.
+ */
+export function usePageTexts(messages) {
+  pageI18n ??= createPageI18n(messages, startLocale);
+  return pageI18n;
+}
 
 export function currentLocale() {
-  return i18n.global.locale.value;
+  return pageI18n.global.locale.value;
 }
 
 function applyLocale(code) {
-  i18n.global.locale.value = code;
+  pageI18n.global.locale.value = code;
   document.documentElement.lang = code;
   storeLocale(code);
 }

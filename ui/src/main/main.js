@@ -1,5 +1,6 @@
 import { createApp } from "vue";
-import { i18n, syncLocaleFromCore } from "../i18n/index.js";
+import { syncLocaleFromCore } from "../i18n/index.js";
+import { i18n } from "./i18n.js";
 import { installSignInSdk } from "./auth/signInSdk.js";
 import { loadPublishableKey } from "./auth/signInConfig.js";
 import { HELD_EVENTS, holdCoreEvents } from "./heldEvents.js";

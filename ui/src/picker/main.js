@@ -1,5 +1,5 @@
 import { createApp } from "vue";
-import { i18n } from "../i18n/index.js";
+import { i18n } from "./i18n.js";
 import PickerView from "./PickerView.vue";
 import "../shared/common.css";
 import "./picker.css";

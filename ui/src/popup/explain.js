@@ -1,6 +1,8 @@
 // The explanation document that an explain request streams, and its two
 // renderings as plain text.
-import { catalogs, localeFromTag, FALLBACK_LOCALE } from "../i18n/index.js";
+import { localeFromTag, FALLBACK_LOCALE } from "../i18n/index.js";
+
+const LABELS = ["definition", "usage", "keyPoints"];
 
 const isStringArray = (value) => Array.isArray(value) && value.every((v) => typeof v === "string");
 
@@ -27,10 +29,11 @@ export function parseExplainResult(text) {
 /**
  * The headings come from the explanation's own language when the pages have
  * a catalog for it, so a French explanation gets French headings anywhere.
+ * `t` is the page's i18n translation.
  */
-export function explainLabelsFor(resultLanguage, uiLocale) {
+export function explainLabelsFor(resultLanguage, uiLocale, t) {
   const locale = localeFromTag(resultLanguage) ?? localeFromTag(uiLocale) ?? FALLBACK_LOCALE;
-  return catalogs[locale].explainLabels;
+  return Object.fromEntries(LABELS.map((label) => [label, t(`explainLabels.${label}`, {}, { locale })]));
 }
 
 export function explainCopyText(result, labels) {

@@ -1,4 +1,4 @@
-import { nextTick, onMounted, onUnmounted, ref } from "vue";
+import { nextTick, onUnmounted, ref, watch } from "vue";
 import { advanceReveal } from "./reveal.js";
 
 const REVEAL_INTERVAL_MS = 30;
@@ -7,19 +7,39 @@ const SCROLLED_UP_THRESHOLD_PX = 40;
 
 /**
  * Reveals the streamed text a few words at a time and keeps the scrolling `content` element at its
- * bottom while the user has not scrolled up. `fullText` returns the text received so far.
+ * bottom while the user has not scrolled up. `fullText` returns the text to reveal so far, the empty
+ * text when there is none.
+ *
+ * The steps fall every 30 ms from the start, but only while the revealed text is behind: the page
+ * lives hidden for the life of the application, and a timer with nothing to reveal would wake it
+ * for nothing. Text that grows wakes the reveal at the next step's time.
  */
 export function useStreamReveal(fullText) {
   const revealedText = ref("");
   const content = ref(null);
   let userScrolledUp = false;
   let timer = null;
+  const origin = Date.now();
+
+  const behind = () => revealedText.value.length < fullText().length;
 
   function step() {
+    timer = null;
+    if (!behind()) return;
     const full = fullText();
-    if (revealedText.value.length >= full.length) return;
     revealedText.value = full.slice(0, advanceReveal(full, revealedText.value.length));
     followSoon();
+    if (behind()) scheduleStep();
+  }
+
+  function scheduleStep() {
+    const sinceOrigin = Date.now() - origin;
+    timer = setTimeout(step, REVEAL_INTERVAL_MS - (sinceOrigin % REVEAL_INTERVAL_MS));
+  }
+
+  function stop() {
+    clearTimeout(timer);
+    timer = null;
   }
 
   /** Scrolls to the bottom once Vue has rendered the latest text. */
@@ -35,14 +55,19 @@ export function useStreamReveal(fullText) {
   }
 
   function reset() {
+    stop();
     revealedText.value = "";
     userScrolledUp = false;
   }
 
-  onMounted(() => {
-    timer = setInterval(step, REVEAL_INTERVAL_MS);
-  });
-  onUnmounted(() => clearInterval(timer));
+  onUnmounted(stop);
+  watch(
+    () => fullText().length,
+    () => {
+      if (!behind()) stop();
+      else if (timer === null) scheduleStep();
+    },
+  );
 
   return { revealedText, content, onScroll, followSoon, reset };
 }

@@ -19,7 +19,7 @@ TEST(Permissions, NotTrustedWithoutAnX11Display) {
   EXPECT_EQ(child.wait_exit(), 0);
 }
 
-// The answer follows the display: a watch must see the permission go when the display does.
+// The answer follows the display: one that is closed posts no input.
 TEST(Permissions, NotTrustedOnceTheDisplayIsClosed) {
   FixtureProcess child("permissions-lost", {});
   EXPECT_EQ(child.wait_exit(), 0) << "3: not trusted at first; 1: still trusted after the close";

@@ -107,6 +107,8 @@ class Permissions {
   virtual bool accessibility_trusted() = 0;
   // Asks for the permission where the platform can; answers whether it is granted now.
   virtual bool request_accessibility() = 0;
+  // False where the answer is fixed for the life of the process, so that nothing need watch it.
+  virtual bool can_change() const { return true; }
 };
 
 class LoginItem {

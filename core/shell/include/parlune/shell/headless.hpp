@@ -140,6 +140,7 @@ class HeadlessBackend final : public Backend {
   };
   struct SystemScript {
     bool accessibility_trusted = true;
+    bool accessibility_can_change = true;  // false: the permission is fixed, as on X11
     bool login_item_enabled = false;
     std::optional<std::string> login_item_error;
     std::set<std::uint32_t> chords_held_elsewhere;  // chord ids another client holds
