@@ -10,6 +10,7 @@
 #include "json_string.hpp"
 #include "gtk_shell.hpp"
 #include "parlune/shell/invoke.hpp"
+#include "parlune/shell/log.hpp"
 
 namespace parlune::shell::gtk {
 
@@ -342,7 +343,7 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 
 // A page that never loads leaves its window blank and deaf to the core: say why.
 gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
-  fmt::print(stderr, "page {} failed to load {}: {}\n", static_cast<WebWindow*>(self)->label(), uri, error->message);
+  log::failure("page {} failed to load {}: {}", static_cast<WebWindow*>(self)->label(), uri, error->message);
   return FALSE;
 }
 
@@ -357,7 +358,7 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
                                                                          : "it was ended";
   const gint64 now = g_get_monotonic_time();
   const bool again = window->last_restart_us_ == 0 || now - window->last_restart_us_ >= kRestartSpacingUs;
-  fmt::print(stderr, "page {} lost its web process: {}{}\n", window->label(), why,
+  log::failure("page {} lost its web process: {}{}", window->label(), why,
              again ? "; loading it again" : "; it ended again within 5 s, so it is left as it is");
   if (!again) return;
   window->last_restart_us_ = now;

@@ -1,6 +1,6 @@
 #include "painted_reveal.hpp"
 
-#include <fmt/format.h>
+#include "parlune/shell/log.hpp"
 
 namespace parlune::shell::gtk {
 
@@ -98,7 +98,7 @@ void PaintedReveal::on_painted(GObject* view, GAsyncResult* result, gpointer dat
   if (value) g_object_unref(value);
   const bool current = !g_cancellable_is_cancelled(asked->cancellable);
   if (current) {
-    if (error) fmt::print(stderr, "page {} did not report its frame: {}\n", asked->reveal->label_, error->message);
+    if (error) log::failure("page {} did not report its frame: {}", asked->reveal->label_, error->message);
     if (error)
       asked->reveal->finish();
     else
@@ -113,7 +113,7 @@ gboolean PaintedReveal::on_time_out(gpointer self) {
   auto* reveal = static_cast<PaintedReveal*>(self);
   reveal->time_out_ = 0;
   if (!reveal->priming_)
-    fmt::print(stderr, "page {} painted nothing within {} ms: its window is shown as it is\n", reveal->label_,
+    log::failure("page {} painted nothing within {} ms: its window is shown as it is", reveal->label_,
                kPaintLimitMs);
   reveal->finish();
   return G_SOURCE_REMOVE;
