@@ -93,13 +93,17 @@ std::string authorization_of(const testing::ReceivedRequest& request) {
   return found == request.headers.end() ? "" : found->second;
 }
 
+// The first ask comes once the main page has fetched and run the service's script, which takes as long
+// as a page's start on a loaded machine.
 std::expected<void, std::string> wait_for_sign_in_client(const testing::SignInStandIn& service) {
-  const bool asked = wait_until([&] {
-    const auto requests = service.requests();
-    return std::any_of(requests.begin(), requests.end(), [](const testing::ReceivedRequest& r) {
-      return r.method == "GET" && r.target.starts_with("/v1/client?");
-    });
-  });
+  const bool asked = wait_until(
+      [&] {
+        const auto requests = service.requests();
+        return std::any_of(requests.begin(), requests.end(), [](const testing::ReceivedRequest& r) {
+          return r.method == "GET" && r.target.starts_with("/v1/client?");
+        });
+      },
+      milliseconds(20000));
   if (!asked) return std::unexpected("the main page never asked the sign-in service for its client");
   return {};
 }

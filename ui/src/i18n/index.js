@@ -74,12 +74,13 @@ export function usePageTexts(messages) {
   return pageI18n;
 }
 
+/** The page's locale: the start locale until the page has made its texts. */
 export function currentLocale() {
-  return pageI18n.global.locale.value;
+  return pageI18n ? pageI18n.global.locale.value : startLocale;
 }
 
 function applyLocale(code) {
-  pageI18n.global.locale.value = code;
+  if (pageI18n) pageI18n.global.locale.value = code;
   document.documentElement.lang = code;
   storeLocale(code);
 }
