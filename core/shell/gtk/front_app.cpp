@@ -63,11 +63,11 @@ CopyStyle copy_style(Display* display, ::Window window) {
 
 // The X client (connection) that made `window`, by its resource base; none when the server cannot tell.
 std::optional<XID> client_of(Display* display, ::Window window) {
-  XResClientIdSpec spec{window, XRES_CLIENT_ID_XID_MASK};
+  XResClientIdSpec asked{window, XRES_CLIENT_ID_XID_MASK};
   long count = 0;
   XResClientIdValue* values = nullptr;
   Status status = 0;
-  x11::trapped([&] { status = XResQueryClientIds(display, 1, &spec, &count, &values); });
+  x11::trapped([&] { status = XResQueryClientIds(display, 1, &asked, &count, &values); });
   std::optional<XID> client;
   if (status == Success && count > 0) client = values[0].spec.client;
   if (values != nullptr) XResClientIdsDestroy(count, values);
