@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { explainCopyText, explainLabelsFor, parseExplainResult } from "../src/popup/explain.js";
 import { presetLanguage } from "../src/popup/languages.js";
-import { advanceReveal } from "../src/popup/reveal.js";
+import { advanceReveal, PendingText } from "../src/popup/reveal.js";
 import { htmlOfText } from "../src/popup/htmlOfText.js";
 import { textDirection } from "../src/popup/textDirection.js";
 import { i18n } from "../src/popup/i18n.js";
@@ -113,6 +113,61 @@ describe("advanceReveal", () => {
 
   it("stays at the end of the text", () => {
     expect(advanceReveal("done", 4)).toBe(4);
+  });
+});
+
+describe("PendingText", () => {
+  // Each take of `words` words, in order, until nothing is left.
+  function takes(pieces, words) {
+    const pending = new PendingText();
+    for (const piece of pieces) pending.push(piece);
+    const taken = [];
+    while (!pending.isEmpty) taken.push(pending.take(words));
+    return taken;
+  }
+
+  // What advanceReveal takes step by step from the pieces joined.
+  function takesOfJoined(pieces, words) {
+    const text = pieces.join("");
+    const taken = [];
+    for (let at = 0; at < text.length; ) {
+      const end = advanceReveal(text, at, words);
+      taken.push(text.slice(at, end));
+      at = end;
+    }
+    return taken;
+  }
+
+  it.each([
+    ["a word across two pieces counts once", ["one tw", "o three four"], 2],
+    ["white space across pieces belongs to the next word", ["a  ", "  b c"], 1],
+    ["the one white-space character after a word may start the next piece", ["a", "\n\n", "b"], 1],
+    ["empty pieces", ["", "one", "", " two", ""], 1],
+    ["a piece of white space alone", ["one", " ", "two three"], 6],
+    ["many small pieces", "the reveal takes six words a step".split(""), 6],
+  ])("takes words as over the joined text: %s", (_, pieces, words) => {
+    expect(takes(pieces, words)).toEqual(takesOfJoined(pieces, words));
+  });
+
+  it("gives a text without white space whole in one take", () => {
+    expect(takes(["x".repeat(5), "y".repeat(5), "z"], 6)).toEqual(["xxxxxyyyyyz"]);
+  });
+
+  it("takes nothing when empty, and nothing more once cleared", () => {
+    const pending = new PendingText();
+    expect(pending.take()).toBe("");
+    pending.push("left behind");
+    pending.clear();
+    expect(pending.isEmpty).toBe(true);
+    expect(pending.take()).toBe("");
+  });
+
+  it("goes on from where it stopped when more comes", () => {
+    const pending = new PendingText();
+    pending.push("one two");
+    expect(pending.take(6)).toBe("one two");
+    pending.push(" three");
+    expect(pending.take(6)).toBe(" three");
   });
 });
 

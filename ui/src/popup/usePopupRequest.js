@@ -41,9 +41,16 @@ const CLEARED = Object.freeze({
 
 /**
  * `hide` hides the popup; `onNewRequest` runs when a request or a notice takes over the popup,
- * `onView` after each change of view and `onReset` with each reset of the request's state.
+ * `onView` after each change of view, `onReset` with each reset of the request's state and `onText`
+ * with each piece of a rephrase as it streams.
  */
-export function usePopupRequest({ hide, onNewRequest = () => {}, onView = () => {}, onReset = () => {} }) {
+export function usePopupRequest({
+  hide,
+  onNewRequest = () => {},
+  onView = () => {},
+  onReset = () => {},
+  onText = () => {},
+}) {
   const state = reactive({
     view: VIEWS.LOADING,
     mode: "rephrase",
@@ -132,9 +139,12 @@ export function usePopupRequest({ hide, onNewRequest = () => {}, onView = () => 
 
   function onChunk({ payload }) {
     if (!passesGate(payload.requestId)) return;
-    state.resultText += payload.text ?? "";
+    const text = payload.text ?? "";
+    state.resultText += text;
     // An explanation is a JSON document: it stays behind the spinner until done.
-    if (state.mode !== "explain") setView(VIEWS.STREAMING);
+    if (state.mode === "explain") return;
+    setView(VIEWS.STREAMING);
+    onText(text);
   }
 
   function onDone({ payload }) {

@@ -1,5 +1,5 @@
 import { nextTick, onUnmounted, ref, watch } from "vue";
-import { advanceReveal } from "./reveal.js";
+import { PendingText } from "./reveal.js";
 
 const REVEAL_INTERVAL_MS = 30;
 // A user this far or further from the bottom has scrolled up to read: the view stops following.
@@ -7,29 +7,32 @@ const SCROLLED_UP_THRESHOLD_PX = 40;
 
 /**
  * Reveals the streamed text a few words at a time and keeps the scrolling `content` element at its
- * bottom while the user has not scrolled up. `fullText` returns the text to reveal so far, the empty
- * text when there is none.
+ * bottom while the user has not scrolled up. `append` gives it each piece of the stream as it comes;
+ * `streaming` says whether the stream is shown, and when it is not, the reveal stops and forgets
+ * what it had not shown.
  *
  * The steps fall every 30 ms from the start, but only while the revealed text is behind: the page
  * lives hidden for the life of the application, and a timer with nothing to reveal would wake it
- * for nothing. Text that grows wakes the reveal at the next step's time.
+ * for nothing. Text that comes wakes the reveal at the next step's time.
  */
-export function useStreamReveal(fullText) {
+export function useStreamReveal(streaming) {
   const revealedText = ref("");
   const content = ref(null);
+  const pending = new PendingText();
   let userScrolledUp = false;
   let timer = null;
   const origin = Date.now();
 
-  const behind = () => revealedText.value.length < fullText().length;
+  function append(piece) {
+    pending.push(piece);
+    if (timer === null && !pending.isEmpty && streaming()) scheduleStep();
+  }
 
   function step() {
     timer = null;
-    if (!behind()) return;
-    const full = fullText();
-    revealedText.value = full.slice(0, advanceReveal(full, revealedText.value.length));
+    revealedText.value += pending.take();
     followSoon();
-    if (behind()) scheduleStep();
+    if (!pending.isEmpty) scheduleStep();
   }
 
   function scheduleStep() {
@@ -56,18 +59,17 @@ export function useStreamReveal(fullText) {
 
   function reset() {
     stop();
+    pending.clear();
     revealedText.value = "";
     userScrolledUp = false;
   }
 
   onUnmounted(stop);
-  watch(
-    () => fullText().length,
-    () => {
-      if (!behind()) stop();
-      else if (timer === null) scheduleStep();
-    },
-  );
+  watch(streaming, (shown) => {
+    if (shown) return;
+    stop();
+    pending.clear();
+  });
 
-  return { revealedText, content, onScroll, followSoon, reset };
+  return { revealedText, content, append, onScroll, followSoon, reset };
 }
