@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace parlune::e2e {
 
@@ -229,23 +228,10 @@ std::expected<void, std::string> AppSession::start_secret_service() {
 }
 
 // Where the application and the processes it started wait, thread by thread: what a start that never
-// ends needs to be told from a slow one.
+// ends needs to be told from a slow one. Each process's gdb is bounded to 15 s.
 std::string AppSession::stacks() const {
-  std::string text;
-  std::vector<std::string> pids{std::to_string(app_->pid())};
-  for (std::size_t i = 0; i < pids.size() && i < 12; ++i) {
-    auto children = run_command({"pgrep", "-P", pids[i]});
-    std::istringstream lines(children.value_or(""));
-    for (std::string pid; std::getline(lines, pid);) pids.push_back(pid);
-    auto stack = run_command({"gdb", "-nx", "-batch", "-p", pids[i], "-iex", "set debuginfod enabled off", "-ex",
-                              "thread apply all bt 12"},
-                             milliseconds(20000));
-    text += fmt::format("stacks of {} ({}):\n", pids[i], read_file("/proc/" + pids[i] + "/comm"));
-    std::istringstream frames(stack.value_or(stack.error()));
-    for (std::string frame; std::getline(frames, frame);)
-      if (frame.starts_with("#") || frame.starts_with("Thread")) text += frame.substr(0, 160) + "\n";
-  }
-  return text;
+  auto stacks = run_command({PARLUNE_PRINT_STACKS_PATH, std::to_string(app_->pid())}, milliseconds(30000));
+  return stacks.value_or(stacks.error());
 }
 
 std::expected<void, std::string> AppSession::wait_in_tray(std::size_t from) {
