@@ -291,6 +291,19 @@ int run(const Options& options) {
   CaptureSteps steps;
   auto latencies = capture_latencies(app, **editor, options.presses, capture_stalls, steps);
   if (!latencies) return fail("capture latency", latencies.error());
+  // Printed at once: a later part that fails on a loaded machine does not take these figures with it.
+  fmt::print("capture latency, editor's copy -> picker:show: {}\n", summary(*latencies));
+  fmt::print("  each press (ms): {:.1f}\n", fmt::join(*latencies, ", "));
+  fmt::print("  longest main-loop stall, chord -> picker:show: {:.1f} ms (stalls under 3 ms are not seen)\n",
+             percentile(capture_stalls, 1.0));
+  fmt::print("  longest stall of each press: {}\n", summary(capture_stalls));
+  fmt::print("  longest stall per 50 ms while idle, before the presses: {}\n", summary(idle));
+  if (!steps.to_owner_seen.empty()) fmt::print("  copy -> owner change seen: {}\n", summary(steps.to_owner_seen));
+  if (!steps.to_text_read.empty()) fmt::print("  copy -> copied text read: {}\n", summary(steps.to_text_read));
+  if (!steps.to_picker_show.empty()) fmt::print("  text read -> picker:show: {}\n", summary(steps.to_picker_show));
+  fmt::print("  main thread on a processor, chord -> picker:show seen: {}\n", summary(steps.main_running));
+  fmt::print("  main thread runnable but waiting for a processor, same span: {}\n", summary(steps.main_waiting));
+  fmt::print("  trace lines during the longest stall:\n    {}\n", fmt::join(steps.longest_stall, "\n    "));
   editor->reset();
 
   auto accept_editor = app.open_editor("Parlune pastes the answer back", std::nullopt);
@@ -315,18 +328,6 @@ int run(const Options& options) {
   auto floor = floor_memory(options.programs);
   if (!floor) return fail("the floor", floor.error());
 
-  fmt::print("capture latency, editor's copy -> picker:show: {}\n", summary(*latencies));
-  fmt::print("  each press (ms): {:.1f}\n", fmt::join(*latencies, ", "));
-  fmt::print("  longest main-loop stall, chord -> picker:show: {:.1f} ms (stalls under 3 ms are not seen)\n",
-             percentile(capture_stalls, 1.0));
-  fmt::print("  longest stall of each press: {}\n", summary(capture_stalls));
-  fmt::print("  longest stall per 50 ms while idle, before the presses: {}\n", summary(idle));
-  if (!steps.to_owner_seen.empty()) fmt::print("  copy -> owner change seen: {}\n", summary(steps.to_owner_seen));
-  if (!steps.to_text_read.empty()) fmt::print("  copy -> copied text read: {}\n", summary(steps.to_text_read));
-  if (!steps.to_picker_show.empty()) fmt::print("  text read -> picker:show: {}\n", summary(steps.to_picker_show));
-  fmt::print("  main thread on a processor, chord -> picker:show seen: {}\n", summary(steps.main_running));
-  fmt::print("  main thread runnable but waiting for a processor, same span: {}\n", summary(steps.main_waiting));
-  fmt::print("  trace lines during the longest stall:\n    {}\n", fmt::join(steps.longest_stall, "\n    "));
   fmt::print("Accept, call reached the core -> text in the editor: {}\n", summary(accepts->latencies));
   fmt::print("  longest main-loop stall, Accept -> text in the editor: {:.1f} ms\n", percentile(accepts->stalls, 1.0));
   fmt::print("chunk emitted -> shown in the popup, {} requests: {}\n", options.requests, summary(*delays));
