@@ -521,12 +521,13 @@ TEST_F(CaptureInOurWindow, TheCopyLandsWhileTheMainLoopRunsAndTheClipboardIsRest
     capture_selection(app(), nullptr, kShortWaits);
     ASSERT_TRUE(handed_on());
 
-    EXPECT_EQ(clipboard_text(), c.before);
     auto pick = app().state<PendingPick>().get();
     EXPECT_EQ(pick ? std::optional(pick->text) : std::nullopt, c.picked);
     EXPECT_EQ(events("rephrase:notice").size(), c.picked ? 0u : 1u);
     EXPECT_EQ(app().state<PreviousApp>().get()->pid, ::getpid());
+    // The clipboard goes back once the selection is handed on, before the capture ends.
     ASSERT_TRUE(capture_finished());
+    EXPECT_EQ(clipboard_text(), c.before);
   }
 }
 
@@ -546,6 +547,7 @@ TEST_F(CaptureInOurWindow, AChordPressedWhileTheCopyIsAwaitedIsIgnored) {
   capture_selection(app(), nullptr, kShortWaits);
   ASSERT_TRUE(eventually([&] { return payloads("picker:show").size() == 2; }));
   EXPECT_EQ(app().state<PendingPick>().get()->text, "again");
+  ASSERT_TRUE(capture_finished());
   EXPECT_EQ(clipboard_text(), "before");
 }
 

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,22 +71,76 @@ double longest_stall_ms(const std::vector<TraceLine>& lines, std::int64_t until)
 }
 
 
+// A thread's time on a processor and waiting for one, in ms, from the scheduler's statistics: what the
+// product spent, and what the load on the machine made it wait.
+struct SchedTimes {
+  double running = 0, waiting = 0;
+};
+
+SchedTimes sched_times(pid_t process, pid_t thread) {
+  std::ifstream in(fmt::format("/proc/{}/task/{}/schedstat", process, thread));
+  double running_ns = 0, waiting_ns = 0;
+  in >> running_ns >> waiting_ns;
+  return {running_ns / 1e6, waiting_ns / 1e6};
+}
+
+// Where one capture's time went after the editor's copy: until the clipboard's owner change was seen,
+// until the copied text was read, and until picker:show; and the trace lines during its longest stall.
+struct CaptureSteps {
+  std::vector<double> to_owner_seen, to_text_read, to_picker_show;
+  std::vector<double> main_running, main_waiting;  // the main thread's, from the chord to picker:show seen
+  std::vector<std::string> longest_stall;
+  double longest_stall_ms = 0;
+};
+
+void note_steps(CaptureSteps& steps, const std::vector<TraceLine>& lines, std::int64_t copied, std::int64_t shown) {
+  auto first_after = [&](std::string_view detail) -> std::optional<std::int64_t> {
+    for (const auto& line : lines)
+      if (line.kind == "clipboard" && line.detail == detail && line.micros >= copied) return line.micros;
+    return std::nullopt;
+  };
+  auto owner = first_after("owner changed");
+  auto read = first_after("text read");
+  if (owner) steps.to_owner_seen.push_back(double(*owner - copied) / 1000.0);
+  if (read) steps.to_text_read.push_back(double(*read - copied) / 1000.0);
+  if (read) steps.to_picker_show.push_back(double(shown - *read) / 1000.0);
+  for (const auto& line : lines) {
+    if (line.kind != "stall" || line.micros > shown) continue;
+    const double length = std::stod(line.detail);
+    if (length <= steps.longest_stall_ms) continue;
+    steps.longest_stall_ms = length;
+    steps.longest_stall.clear();
+    const auto start = line.micros - std::int64_t(length * 1000);
+    for (const auto& inside : lines)
+      if (inside.micros >= start - 1000 && inside.micros <= line.micros)
+        steps.longest_stall.push_back(fmt::format("{:+.1f} ms {}", double(inside.micros - start) / 1000.0,
+                                                  inside.raw().substr(0, 160)));
+  }
+}
+
 std::expected<std::vector<double>, std::string> capture_latencies(AppSession& session, const Editor& editor,
-                                                                  int presses, std::vector<double>& stalls) {
+                                                                  int presses, std::vector<double>& stalls,
+                                                                  CaptureSteps& steps) {
   const Geometry picker_at = beside_pointer(kPicker, kPointerX, kPointerY);
   std::vector<double> latencies;
   for (int press = 0; press < presses; ++press) {
     session.x().move_pointer(kPointerX, kPointerY);
     std::size_t from = session.trace().mark();
     const std::size_t copies_before = editor.copies().size();
+    const SchedTimes main_before = sched_times(session.app_pid(), session.app_pid());
     session.x().chord(kLauncherChord);
 
     auto show = session.trace().wait_for("picker:show", emitted("picker", "picker:show"), from);
     if (!show) return std::unexpected(fmt::format("press {}: {}", press, show.error()));
+    const SchedTimes main_after = sched_times(session.app_pid(), session.app_pid());
+    steps.main_running.push_back(main_after.running - main_before.running);
+    steps.main_waiting.push_back(main_after.waiting - main_before.waiting);
     const auto copies = editor.copies();
     if (copies.size() <= copies_before) return std::unexpected(fmt::format("press {}: the editor handled no copy", press));
     latencies.push_back(double(show->micros - copies.back()) / 1000.0);
-    stalls.push_back(longest_stall_ms(session.trace().since(from), show->micros));
+    const auto lines = session.trace().since(from);
+    stalls.push_back(longest_stall_ms(lines, show->micros));
+    note_steps(steps, lines, copies.back(), show->micros);
 
     if (session.wait_shown(kPicker, picker_at) != picker_at)
       return std::unexpected(fmt::format("press {}: the picker never showed beside the pointer", press));
@@ -95,6 +150,25 @@ std::expected<std::vector<double>, std::string> capture_latencies(AppSession& se
       return std::unexpected(fmt::format("press {}: {}", press, hidden.error()));
   }
   return latencies;
+}
+
+// The load's share of the stalls: the longest stall in each slice of `window` over a time when the
+// application does nothing but wait, for the same figure as during a capture.
+std::vector<double> idle_stalls(AppSession& session, std::chrono::milliseconds window, int windows) {
+  const std::size_t from = session.trace().mark();
+  const auto start = std::chrono::system_clock::now();
+  std::this_thread::sleep_for(window * windows);
+  const auto lines = session.trace().since(from);
+  const std::int64_t begin =
+      std::chrono::duration_cast<std::chrono::microseconds>(start.time_since_epoch()).count();
+  const std::int64_t step = std::chrono::duration_cast<std::chrono::microseconds>(window).count();
+  std::vector<double> longest(windows, 0.0);
+  for (const auto& line : lines) {
+    if (line.kind != "stall" || line.micros < begin) continue;
+    const auto slot = std::size_t((line.micros - begin) / step);
+    if (slot < longest.size()) longest[slot] = std::max(longest[slot], std::stod(line.detail));
+  }
+  return longest;
 }
 
 // ---- Accept ----
@@ -212,9 +286,24 @@ int run(const Options& options) {
 
   auto editor = app.open_editor("Parlune makes every sentence better", {{14, 28}});
   if (!editor) return fail("the editor", editor.error());
+  const auto idle = idle_stalls(app, std::chrono::milliseconds(50), 100);
   std::vector<double> capture_stalls;
-  auto latencies = capture_latencies(app, **editor, options.presses, capture_stalls);
+  CaptureSteps steps;
+  auto latencies = capture_latencies(app, **editor, options.presses, capture_stalls, steps);
   if (!latencies) return fail("capture latency", latencies.error());
+  // Printed at once: a later part that fails on a loaded machine does not take these figures with it.
+  fmt::print("capture latency, editor's copy -> picker:show: {}\n", summary(*latencies));
+  fmt::print("  each press (ms): {:.1f}\n", fmt::join(*latencies, ", "));
+  fmt::print("  longest main-loop stall, chord -> picker:show: {:.1f} ms (stalls under 3 ms are not seen)\n",
+             percentile(capture_stalls, 1.0));
+  fmt::print("  longest stall of each press: {}\n", summary(capture_stalls));
+  fmt::print("  longest stall per 50 ms while idle, before the presses: {}\n", summary(idle));
+  if (!steps.to_owner_seen.empty()) fmt::print("  copy -> owner change seen: {}\n", summary(steps.to_owner_seen));
+  if (!steps.to_text_read.empty()) fmt::print("  copy -> copied text read: {}\n", summary(steps.to_text_read));
+  if (!steps.to_picker_show.empty()) fmt::print("  text read -> picker:show: {}\n", summary(steps.to_picker_show));
+  fmt::print("  main thread on a processor, chord -> picker:show seen: {}\n", summary(steps.main_running));
+  fmt::print("  main thread runnable but waiting for a processor, same span: {}\n", summary(steps.main_waiting));
+  fmt::print("  trace lines during the longest stall:\n    {}\n", fmt::join(steps.longest_stall, "\n    "));
   editor->reset();
 
   auto accept_editor = app.open_editor("Parlune pastes the answer back", std::nullopt);
@@ -239,10 +328,6 @@ int run(const Options& options) {
   auto floor = floor_memory(options.programs);
   if (!floor) return fail("the floor", floor.error());
 
-  fmt::print("capture latency, editor's copy -> picker:show: {}\n", summary(*latencies));
-  fmt::print("  each press (ms): {:.1f}\n", fmt::join(*latencies, ", "));
-  fmt::print("  longest main-loop stall, chord -> picker:show: {:.1f} ms (stalls under 3 ms are not seen)\n",
-             percentile(capture_stalls, 1.0));
   fmt::print("Accept, call reached the core -> text in the editor: {}\n", summary(accepts->latencies));
   fmt::print("  longest main-loop stall, Accept -> text in the editor: {:.1f} ms\n", percentile(accepts->stalls, 1.0));
   fmt::print("chunk emitted -> shown in the popup, {} requests: {}\n", options.requests, summary(*delays));

@@ -4,7 +4,7 @@
 // third connection on its own thread counts changes of the selection's owner through XFixes, so that
 // a waiter wakes at the change whatever the main thread does. The PRIMARY selection beside it: read,
 // written and cleared like CLIPBOARD. Ownership is taken on the main thread, and every text offered
-// on either is handed out from the main loop, which counts each hand-out.
+// on either is handed out from the main loop, which counts each hand-out and wakes whoever waits for it.
 
 #include <fmt/format.h>
 #include <poll.h>
@@ -29,6 +29,32 @@
 
 namespace parlune::shell::gtk {
 namespace {
+
+// A count bumped from any thread and read without a lock, which a waiter can wait on: it wakes at the
+// change itself.
+class WaitableCount {
+ public:
+  std::uint64_t value() const { return count_.load(std::memory_order_acquire); }
+
+  void bump() {
+    {
+      std::lock_guard lock(mutex_);
+      count_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    changed_.notify_all();
+  }
+
+  bool wait_for_change(std::uint64_t baseline, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return value() != baseline; });
+  }
+
+ private:
+  std::atomic<std::uint64_t> count_{0};
+  // Only for waiters.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
 
 // Watches the owner of CLIPBOARD on a connection of its own and counts every change, including the
 // loss of the contents when their owner goes away.
@@ -64,11 +90,10 @@ class OwnerWatch {
     XCloseDisplay(display_);
   }
 
-  std::uint64_t count() const { return count_.load(std::memory_order_acquire); }
+  std::uint64_t count() const { return changes_.value(); }
 
   bool wait_for_change(std::uint64_t baseline, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return count() != baseline; });
+    return changes_.wait_for_change(baseline, limit);
   }
 
  private:
@@ -81,11 +106,7 @@ class OwnerWatch {
         XEvent event;
         XNextEvent(display_, &event);
         if (event.type != notify_type_) continue;
-        {
-          std::lock_guard lock(mutex_);
-          count_.fetch_add(1, std::memory_order_acq_rel);
-        }
-        changed_.notify_all();
+        changes_.bump();
         if (trace_) trace_->line("clipboard", "", "owner changed");
       }
       pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -99,10 +120,7 @@ class OwnerWatch {
   Trace* trace_;
   int wake_[2] = {-1, -1};
   std::thread thread_;
-  std::atomic<std::uint64_t> count_{0};
-  // Only for waiters, who are woken at each change.
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  WaitableCount changes_;
 };
 
 // An owner that does not answer within this limit is taken to hold nothing: the capture's own wait.
@@ -117,7 +135,7 @@ struct Offer {
   std::string html;
   std::string text;
   std::vector<ClipboardFormat> saved;
-  std::atomic<std::uint64_t>* served;
+  WaitableCount* served;
 };
 
 enum TargetInfo : guint { kHtmlTarget = 1, kTextTarget = 2, kFirstSavedTarget = 16 };
@@ -250,7 +268,11 @@ class GtkClipboardFacility final : public Clipboard {
     });
   }
 
-  std::uint64_t served_count() override { return served_.load(std::memory_order_acquire); }
+  std::uint64_t served_count() override { return served_.value(); }
+
+  bool wait_for_served(std::uint64_t baseline, std::chrono::milliseconds limit) override {
+    return served_.wait_for_change(baseline, limit);
+  }
 
  private:
   // The reader's connection serves one read at a time, on whichever thread asks.
@@ -291,7 +313,7 @@ class GtkClipboardFacility final : public Clipboard {
 
   static void provide(GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {
     const auto* offer = static_cast<const Offer*>(owner);
-    offer->served->fetch_add(1, std::memory_order_acq_rel);
+    offer->served->bump();
     if (info >= kFirstSavedTarget) {
       const ClipboardFormat& format = offer->saved.at(info - kFirstSavedTarget);
       const std::string& type = format.type.empty() ? format.target : format.type;
@@ -314,7 +336,7 @@ class GtkClipboardFacility final : public Clipboard {
   std::unique_ptr<SelectionReader> reader_;
   std::mutex reading_;
   x11::MainThreadCaller main_;
-  std::atomic<std::uint64_t> served_{0};
+  WaitableCount served_;
 };
 
 }  // namespace

@@ -4,13 +4,27 @@
 
 namespace parlune::shell {
 
-bool Clipboard::wait_for_change(std::uint64_t baseline, std::chrono::milliseconds limit) {
+namespace {
+
+// Looks at `count` every millisecond until it differs from `baseline` or `limit` has passed.
+template <class Count>
+bool poll_until_changed(Count count, std::uint64_t baseline, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
-  while (change_count() == baseline) {
+  while (count() == baseline) {
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+}  // namespace
+
+bool Clipboard::wait_for_change(std::uint64_t baseline, std::chrono::milliseconds limit) {
+  return poll_until_changed([this] { return change_count(); }, baseline, limit);
+}
+
+bool Clipboard::wait_for_served(std::uint64_t baseline, std::chrono::milliseconds limit) {
+  return poll_until_changed([this] { return served_count(); }, baseline, limit);
 }
 
 Result<void> Opener::open_accessibility_settings() { return fail(std::string(kNoAccessibilitySettings)); }

@@ -25,7 +25,6 @@ constexpr std::chrono::milliseconds kActivationLimit{1000};
 constexpr std::chrono::milliseconds kActivationLook{2};
 // How long a terminal may take to fetch the pasted text before the selections are put back anyway.
 constexpr std::chrono::milliseconds kTerminalFetchLimit{2000};
-constexpr std::chrono::milliseconds kTerminalFetchPoll{10};
 
 shell::Result<void> send_paste(shell::InputSimulator& input) {
   if (auto pressed = input.key(Key::Primary, Direction::Press); !pressed) return pressed;
@@ -42,12 +41,14 @@ shell::Result<void> send_terminal_paste(shell::InputSimulator& input) {
 }
 
 // The terminal asks this process for the text, which is answered from the main loop; so the user's
-// selections go back only once it was fetched (or after a limit).
+// selections go back only once it was fetched (or after a limit). The wait holds a worker, and is
+// woken by the hand-out itself.
 rt::Task<void> restore_after_fetch(std::shared_ptr<shell::Clipboard> clipboard, SavedSelections saved,
                                    std::uint64_t served_before) {
-  const auto start = std::chrono::steady_clock::now();
-  while (clipboard->served_count() == served_before && std::chrono::steady_clock::now() - start < kTerminalFetchLimit)
-    co_await rt::sleep(kTerminalFetchPoll);
+  // Spawned from the paste's worker, the task starts on it at once: it steps off first, so that the
+  // paste's answer does not wait for the fetch.
+  co_await rt::sleep(rt::Duration::zero());
+  (void)clipboard->wait_for_served(served_before, kTerminalFetchLimit);
   restore_clipboard(*clipboard, saved.clipboard);
   restore_primary(*clipboard, saved.primary);
 }

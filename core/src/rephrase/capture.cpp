@@ -177,45 +177,55 @@ std::string comparable(std::string_view text) {
 
 // An editor that copies the current line when nothing is selected copies something else than the
 // primary selection it still owns from an earlier highlight; only a copy of the selection counts.
-Selection copy_of_the_selection(shell::Clipboard& clipboard, Selection copied) {
-  if (!copied) return std::nullopt;
-  auto primary = clipboard.read_primary();
-  if (!primary || comparable(*primary) != comparable(*copied)) return std::nullopt;
+Selection copy_of_the_selection(const shell::Result<std::string>& primary, Selection copied) {
+  if (!copied || !primary || comparable(*primary) != comparable(*copied)) return std::nullopt;
   return copied;
 }
 
-// The copy keystroke and the wait for it to land, with the user's clipboard kept aside meanwhile.
-// The wait holds this worker (never the main thread, whose loop may be the one making the copy) and
-// is woken by the change itself: it is most of a capture's time.
-rt::Task<shell::Result<Selection>> copy_by_keystroke(shell::App app, std::shared_ptr<shell::Clipboard> clipboard,
-                                                      Input input, CopyStyle style, CaptureWaits waits) {
+// The user's clipboard as it was before a copy keystroke; no contents when it could not be read (then
+// it is cleared).
+struct KeptClipboard {
+  std::optional<shell::ClipboardContents> contents;
+};
+
+// What a capture took, and the clipboard to put back once a copy keystroke went out: after the
+// selection is handed on, so that the picker does not wait for it.
+struct Taken {
+  shell::Result<Selection> selection = Selection();
+  std::optional<KeptClipboard> kept;
+};
+
+// The copy keystroke and the wait for it to land. The wait holds this worker (never the main thread,
+// whose loop may be the one making the copy) and is woken by the change itself.
+rt::Task<Taken> copy_by_keystroke(shell::App app, std::shared_ptr<shell::Clipboard> clipboard, Input input,
+                                  CopyStyle style, CaptureWaits waits) {
   std::optional<shell::ClipboardContents> saved = save_clipboard(*clipboard);
   const std::uint64_t baseline = clipboard->change_count();
 
   co_await wait_for_modifiers_up(app, input, waits);
   auto copy = [input, style] { return send_copy(*input, style); };
   auto copied = co_await on_main<void>(app, std::move(copy));
-  if (!copied) co_return std::unexpected(copied.error());
+  if (!copied) co_return Taken{std::unexpected(copied.error()), std::nullopt};
   (void)clipboard->wait_for_change(baseline, waits.limit);
-
-  Selection selection = read_copied_text(*clipboard, baseline);
-  restore_clipboard(*clipboard, saved);
-  co_return selection;
+  co_return Taken{read_copied_text(*clipboard, baseline), KeptClipboard{std::move(saved)}};
 }
 
 // The selection the front window holds now, or none. Outside terminals, whose copy key copies only a
 // current selection, a window that does not own the primary selection has nothing selected, and no
 // keystroke is sent to it.
-rt::Task<shell::Result<Selection>> take_selection(shell::App app, std::shared_ptr<shell::Clipboard> clipboard,
-                                                   CaptureStart start, CaptureWaits waits) {
-  if (!start.front) co_return Selection();
+rt::Task<Taken> take_selection(shell::App app, std::shared_ptr<shell::Clipboard> clipboard, CaptureStart start,
+                               CaptureWaits waits) {
+  if (!start.front) co_return Taken{};
   const CopyStyle style = start.front->copy;
   if (style == CopyStyle::TerminalKeys) co_return co_await copy_by_keystroke(app, clipboard, start.input, style, waits);
-  if (!start.front_owns_primary) co_return Selection();
-  if (style == CopyStyle::SelectionOnly) co_return usable_selection(clipboard->read_primary());
-  auto copied = co_await copy_by_keystroke(app, clipboard, start.input, style, waits);
-  if (!copied) co_return copied;
-  co_return copy_of_the_selection(*clipboard, std::move(*copied));
+  if (!start.front_owns_primary) co_return Taken{};
+  // Read before the copy, which it is compared with: the highlight does not change while the chord is
+  // held, and the read then adds nothing to the time from the copy to the picker.
+  auto primary = clipboard->read_primary();
+  if (style == CopyStyle::SelectionOnly) co_return Taken{usable_selection(std::move(primary)), std::nullopt};
+  auto taken = co_await copy_by_keystroke(app, clipboard, start.input, style, waits);
+  if (taken.selection) taken.selection = copy_of_the_selection(primary, std::move(*taken.selection));
+  co_return taken;
 }
 
 // Lets the next chord capture once this capture's task is gone, however it ended.
@@ -242,13 +252,14 @@ rt::Task<void> run_capture(shell::App app, const ModeInfo* quick_mode, CaptureWa
     co_return;
   }
   Input input = start->input;
-  auto selection = co_await take_selection(app, clipboard, std::move(*start), waits);
-  auto finish = [app, quick_mode, input, selection = std::move(selection)]() mutable -> shell::Result<void> {
+  Taken taken = co_await take_selection(app, clipboard, std::move(*start), waits);
+  auto finish = [app, quick_mode, input, selection = std::move(taken.selection)]() mutable -> shell::Result<void> {
     finish_capture(app, quick_mode, std::move(selection), *input);
     return {};
   };
   auto finished = co_await on_main<void>(app, std::move(finish));
   if (!finished) log::failure("capture failed: {}", finished.error().message);
+  if (taken.kept) restore_clipboard(*clipboard, taken.kept->contents);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <atomic>
 #include <functional>
+#include <chrono>
+#include <thread>
 
 #include "fixtures/gtk_test_support.hpp"
 
@@ -104,6 +106,26 @@ std::string fetched_by_another_application(const char* selection) {
   iterate_until([&] { return done.load(); }, std::chrono::seconds(6));
   reader.join();
   return text;
+}
+
+// A waiter for a hand-out wakes when another application fetches the text (served from the main loop
+// here), not at the end of its limit, and gives up at its limit when no one fetches.
+TEST_F(ClipboardTest, AWaitForAHandOutWakesAtTheFetch) {
+  ASSERT_TRUE(clipboard_->write_primary("our answer"));
+  const std::uint64_t served = clipboard_->served_count();
+  EXPECT_FALSE(clipboard_->wait_for_served(served, std::chrono::milliseconds(50))) << "no one fetched yet";
+  std::atomic<bool> woke = false;
+  std::chrono::steady_clock::duration waited{};
+  std::thread waiter([&] {
+    const auto start = std::chrono::steady_clock::now();
+    woke = clipboard_->wait_for_served(served, std::chrono::seconds(20));
+    waited = std::chrono::steady_clock::now() - start;
+  });
+  EXPECT_EQ(fetched_by_another_application("primary"), "our answer");
+  waiter.join();
+  EXPECT_TRUE(woke);
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  ASSERT_TRUE(clipboard_->clear_primary());
 }
 
 TEST_F(ClipboardTest, ThePrimarySelectionIsReadWrittenAndServedApartFromTheClipboard) {

@@ -83,6 +83,9 @@ class Clipboard {
   // A counter that advances each time another application fetches text this process offers on
   // either selection; readable from any thread.
   virtual std::uint64_t served_count() = 0;
+  // Waits until served_count() differs from `baseline`, for at most `limit`; answers whether it did.
+  // The default looks again every millisecond; a clipboard told of each hand-out wakes at once.
+  virtual bool wait_for_served(std::uint64_t baseline, std::chrono::milliseconds limit);
 };
 
 class Opener {
