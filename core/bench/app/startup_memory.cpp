@@ -190,8 +190,10 @@ shell::Result<Sample> read_memory(const Run& run, Sample sample) {
     if (process.name == "WebKitWebProcess") ++sample.web_processes;
   sample.processes = describe_tree(*tree);
   std::string shares;
-  for (const auto& process : *tree) shares += fmt::format("{}{} {:.1f}", shares.empty() ? "" : ", ", process.name, mib(process.pss_kb));
-  sample.processes += fmt::format(" (MiB: {})", shares);
+  for (const auto& process : *tree)
+    shares += fmt::format("{}{} {:.1f}/{:.1f}", shares.empty() ? "" : ", ", process.name, mib(process.pss_kb),
+                          mib(process.private_dirty_kb));
+  sample.processes += fmt::format(" (MiB, PSS/private dirty: {})", shares);
   return sample;
 }
 
