@@ -63,6 +63,9 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   if (on_key) {
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    // As a popup beside the user's text: the application in front keeps the focus and its selection.
+    gtk_window_set_accept_focus(GTK_WINDOW(window), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), FALSE);
     gtk_window_set_default_size(GTK_WINDOW(window), 300, 138);
     gtk_window_move(GTK_WINDOW(window), std::atoi(argv[2]), std::atoi(argv[3]));
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kKeyPage, nullptr);
