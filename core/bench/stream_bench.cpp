@@ -1,10 +1,13 @@
 // Chunk forwarding through the core against a plain socket read of the same stream.
 //
-// The in-process server streams 100,000 pieces, each written on its own. One side reads them with a
-// bare socket and throws the bytes away; the other runs `request_generate`, which parses the HTTP
-// answer, validates the UTF-8 and emits the text into the headless shell as `rephrase:chunk` events,
-// one for what arrives within each frame. Both are timed in the same iteration, and the counters give
-// the time per piece of each and their ratio (the goal is at most 2).
+// Two in-process servers send the same answer: one in 100,000 pieces, each written on its own, and
+// one in a single write. From each, a bare socket read that throws the bytes away is timed beside
+// `request_generate`, which parses the HTTP answer, validates the UTF-8 and emits the text into the
+// headless shell as `rephrase:chunk` events, one for what arrives within each frame. A ratio of the
+// two times would follow the server's writes and the machine's load; the CPU time that the core adds
+// does not (the process's CPU time, the server's writes counted on both sides): the counters give
+// that cost per piece (over the bare read of the pieces) and per MB (over the bare read of the single
+// write), beside each read's wall-clock time.
 
 #include <benchmark/benchmark.h>
 
@@ -14,7 +17,10 @@
 
 #include <fmt/format.h>
 
+#include <time.h>
+
 #include <chrono>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -27,6 +33,19 @@ namespace {
 
 using namespace parlune;
 using Clock = std::chrono::steady_clock;
+
+// The CPU time of every thread of this process, in seconds.
+double process_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Seconds summed over the iterations, of the wall clock and of the process's CPU.
+struct Spent {
+  double wall = 0;
+  double cpu = 0;
+};
 
 constexpr std::size_t kPieces = 100'000;
 
@@ -68,40 +87,64 @@ void BM_ChunkForwarding(benchmark::State& state) {
   }
   backend->listen("popup", "rephrase:chunk");
 
-  testing::TestServer server(testing::ScriptedAnswer{.pieces = pieces()});
-  double plain_seconds = 0;
-  double generate_seconds = 0;
+  const auto all = pieces();
+  const std::string whole = std::accumulate(all.begin(), all.end(), std::string());
+  testing::TestServer in_pieces(testing::ScriptedAnswer{.pieces = all});
+  testing::TestServer at_once(testing::ScriptedAnswer{.pieces = {whole}});
+  Spent plain_pieces, core_pieces, plain_whole, core_whole;
   std::size_t chunks = 0;
   for (auto _ : state) {
-    auto started = Clock::now();
-    benchmark::DoNotOptimize(plain_read(server.port()));
-    auto middle = Clock::now();
-    auto result = rt::block_on(request_generate({.app = *app,
-                                                 .request_id = 1,
-                                                 .text = "text",
-                                                 .mode = "rephrase",
-                                                 .source = "picker",
-                                                 .token = "token",
-                                                 .base_url = server.base_url()}));
-    auto ended = Clock::now();
-    if (!result || !std::holds_alternative<GenerateOutcome::Complete>(result->value)) {
-      state.SkipWithError("the stream did not complete");
+    const auto timed = [](auto&& read) {
+      const auto started = Clock::now();
+      const double cpu = process_cpu_seconds();
+      const bool read_whole = read();
+      return std::pair{read_whole, Spent{std::chrono::duration<double>(Clock::now() - started).count(),
+                                         process_cpu_seconds() - cpu}};
+    };
+    const auto plain = [](const testing::TestServer& server) {
+      return [&server] { return plain_read(server.port()) > 0; };
+    };
+    const auto generate = [&](const testing::TestServer& server) {
+      return [&app, &server] {
+        auto result = rt::block_on(request_generate({.app = *app,
+                                                     .request_id = 1,
+                                                     .text = "text",
+                                                     .mode = "rephrase",
+                                                     .source = "picker",
+                                                     .token = "token",
+                                                     .base_url = server.base_url()}));
+        return result && std::holds_alternative<GenerateOutcome::Complete>(result->value);
+      };
+    };
+    const auto [plain_ok, plain_s] = timed(plain(in_pieces));
+    const auto [pieces_ok, pieces_s] = timed(generate(in_pieces));
+    const auto [whole_plain_ok, whole_plain_s] = timed(plain(at_once));
+    const auto [whole_ok, whole_s] = timed(generate(at_once));
+    if (!plain_ok || !pieces_ok || !whole_plain_ok || !whole_ok) {
+      state.SkipWithError("a stream did not complete");
       return;
     }
-    plain_seconds += std::chrono::duration<double>(middle - started).count();
-    generate_seconds += std::chrono::duration<double>(ended - middle).count();
-    state.SetIterationTime(std::chrono::duration<double>(ended - middle).count());
+    for (auto [sum, spent] : {std::pair{&plain_pieces, plain_s}, std::pair{&core_pieces, pieces_s},
+                              std::pair{&plain_whole, whole_plain_s}, std::pair{&core_whole, whole_s}}) {
+      sum->wall += spent.wall;
+      sum->cpu += spent.cpu;
+    }
+    state.SetIterationTime(pieces_s.wall);
     // Deliver what the shell queued for the main thread, outside the timed part.
     state.PauseTiming();
     chunks = backend->emitted().size();
     backend->pump();
     state.ResumeTiming();
   }
-  auto runs = static_cast<double>(state.iterations());
-  state.counters["plain_ns_per_piece"] = plain_seconds / runs / kPieces * 1e9;
-  state.counters["generate_ns_per_piece"] = generate_seconds / runs / kPieces * 1e9;
-  state.counters["ratio"] = generate_seconds / plain_seconds;
-  state.counters["chunks_per_run"] = static_cast<double>(chunks) / runs;  // below kPieces when reads merge
+  const auto runs = static_cast<double>(state.iterations());
+  const double megabytes = double(whole.size()) / 1e6;
+  state.counters["plain_pieces_ms"] = plain_pieces.wall / runs * 1e3;
+  state.counters["core_pieces_ms"] = core_pieces.wall / runs * 1e3;
+  state.counters["plain_whole_ms"] = plain_whole.wall / runs * 1e3;
+  state.counters["core_whole_ms"] = core_whole.wall / runs * 1e3;
+  state.counters["core_cpu_ns_per_piece"] = (core_pieces.cpu - plain_pieces.cpu) / runs / kPieces * 1e9;
+  state.counters["core_cpu_ms_per_MB"] = (core_whole.cpu - plain_whole.cpu) / runs / megabytes * 1e3;
+  state.counters["events_per_run"] = static_cast<double>(chunks) / runs;  // both streams; reads merge pieces
 }
 
 BENCHMARK(BM_ChunkForwarding)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -3,9 +3,9 @@ import { explainCopyText, explainLabelsFor, parseExplainResult } from "../src/po
 import { presetLanguage } from "../src/popup/languages.js";
 import { advanceReveal, PendingText } from "../src/popup/reveal.js";
 import { htmlOfText } from "../src/popup/htmlOfText.js";
-import { textDirection } from "../src/popup/textDirection.js";
+import { blocksDirection, textDirection } from "../src/popup/textDirection.js";
 import { i18n } from "../src/popup/i18n.js";
-import { BLOCK_CHARACTERS, textBlocks } from "../src/popup/textBlocks.js";
+import { BLOCK_CHARACTERS, TextBlocks, textBlocks } from "../src/popup/textBlocks.js";
 import { shuffle, startRotation } from "../src/popup/rotation.js";
 
 describe("parseExplainResult", () => {
@@ -254,6 +254,14 @@ describe("textDirection", () => {
   ])("%s runs %s", (_, text, direction) => {
     expect(textDirection(text)).toBe(direction);
   });
+
+  it.each([
+    ["a first block without a letter", ["2024 — 12\n", "שלום"], "rtl"],
+    ["English before Arabic blocks", ["\n", "Hello\n", "مرحبا"], "ltr"],
+    ["no letter in any block", ["1\n", "2"], "ltr"],
+  ])("of blocks, %s runs %s", (_, blocks, direction) => {
+    expect(blocksDirection(blocks)).toBe(direction);
+  });
 });
 
 describe("textBlocks", () => {
@@ -278,5 +286,30 @@ describe("textBlocks", () => {
       expect(block.endsWith("\n")).toBe(true);
       expect(block.length).toBeGreaterThanOrEqual(BLOCK_CHARACTERS);
     }
+  });
+
+  // Every piece size, down to single characters around a block's end, cuts as the text joined does.
+  const cutAt = (text, size) => {
+    const blocks = new TextBlocks();
+    for (let at = 0; at < text.length; at += size) blocks.push(text.slice(at, at + size));
+    return blocks.blocks;
+  };
+  it.each([
+    ["whole lines in pieces of a line", line.repeat(1000), 100],
+    ["whole lines in pieces across lines", line.repeat(1000), 4093],
+    ["a break exactly where a block may end", "x".repeat(BLOCK_CHARACTERS - 1) + "\n" + "tail", 1],
+    ["a text of one block ending in a break", "x".repeat(BLOCK_CHARACTERS - 1) + "\n", 7],
+    ["a long line in the middle", line.repeat(300) + "w".repeat(BLOCK_CHARACTERS * 3) + "\n" + line.repeat(300), 65536],
+    ["the empty text", "", 1],
+  ])("cuts %s as it streams as it cuts the text whole", (_, text, size) => {
+    expect(cutAt(text, size)).toEqual(textBlocks(text));
+  });
+
+  it("starts afresh once cleared", () => {
+    const blocks = new TextBlocks();
+    blocks.push(line.repeat(1000));
+    blocks.clear();
+    blocks.push("new");
+    expect(blocks.blocks).toEqual(["new"]);
   });
 });

@@ -2,6 +2,7 @@
 // platform (a bare GTK window with one web view showing an empty page). Run it on a display:
 //
 //   core/tests/run-under-xvfb build/measure/core/capture_and_stream [--presses N] [--requests N] [--accepts N]
+//       [--memory-rounds N]
 //
 // It starts `parlune --mock-backend` as the end-to-end test does (a temporary HOME of a signed-in user,
 // a fake tray host, the fixture editor holding the selection) and reports:
@@ -13,8 +14,9 @@
 //     from each Accept to the text in the editor;
 //   - the chunk path: from each streamed piece leaving the core to the frame at which the popup shows
 //     the text up to it, over quick-chord requests of twenty words each;
-//   - the PSS of the application's process tree after those requests, and of the floor, started once
-//     the application has gone so that the two share no pages.
+//   - memory, in rounds that alternate a fresh application after twenty quick-chord requests with the
+//     floor, each started once the other has gone so that the two share no pages: the private dirty
+//     memory of each process tree (pages that no other program on the machine changes) beside its PSS.
 
 #include <sys/prctl.h>
 
@@ -46,6 +48,7 @@ struct Options {
   int presses = 10;
   int requests = 10;
   int accepts = 20;
+  int memory_rounds = 3;
   Programs programs;
 };
 
@@ -248,9 +251,40 @@ std::expected<std::vector<double>, std::string> stream_delays(AppSession& sessio
   return delays;
 }
 
-// ---- the floor ----
+// ---- memory ----
 
-std::expected<std::vector<ProcessMemory>, std::string> floor_memory(const Programs& programs) {
+constexpr int kMemoryRequests = 20;
+const std::string kWords = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+                           "fifteen sixteen seventeen eighteen nineteen twenty";
+
+struct TreeMemory {
+  std::uint64_t pss_kb = 0;
+  std::uint64_t private_dirty_kb = 0;
+  std::string processes;
+};
+
+TreeMemory tree_memory(const std::vector<ProcessMemory>& tree) {
+  return {total_pss_kb(tree), total_private_dirty_kb(tree), describe_tree(tree)};
+}
+
+// A fresh application after kMemoryRequests quick-chord rephrases, read and then ended with every
+// process it started.
+std::expected<TreeMemory, std::string> app_memory(const Programs& programs) {
+  auto session = AppSession::start({.programs = programs});
+  if (!session) return std::unexpected("the application did not start: " + session.error());
+  AppSession& app = **session;
+  auto editor = app.open_editor(kWords, {{0, int(kWords.size())}});
+  if (!editor) return std::unexpected("the editor: " + editor.error());
+  if (auto streamed = stream_delays(app, kWords, kMemoryRequests); !streamed) return std::unexpected(streamed.error());
+  std::this_thread::sleep_for(kQuiet);
+  auto memory = process_tree_memory(app.app_pid());
+  if (!memory) return std::unexpected(memory.error().message);
+  editor->reset();
+  if (!app.app().stop_until_gone()) fmt::print(stderr, "warning: processes of the application outlived it\n");
+  return tree_memory(*memory);
+}
+
+std::expected<TreeMemory, std::string> floor_memory(const Programs& programs) {
   TempDir dir;
   auto floor = Child::start({{programs.floor.string()},
                              {{"HOME", dir.path().string()}, {"NO_AT_BRIDGE", "1"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
@@ -263,7 +297,40 @@ std::expected<std::vector<ProcessMemory>, std::string> floor_memory(const Progra
   auto memory = process_tree_memory(floor->pid());
   if (!memory) return std::unexpected(memory.error().message);
   floor->stop_until_gone();
-  return *memory;
+  return tree_memory(*memory);
+}
+
+std::string ratio_summary(std::vector<double> ratios) {
+  std::sort(ratios.begin(), ratios.end());
+  return fmt::format("{:.2f}x ({:.2f}-{:.2f}, n={})", percentile(ratios, 0.5), ratios.front(), ratios.back(),
+                     ratios.size());
+}
+
+// Rounds of the application and the floor in turn, so that a moment of load weighs on both sides.
+int report_memory(const Programs& programs, int rounds) {
+  std::vector<double> private_ratios, pss_ratios;
+  fmt::print("memory after {} requests, application / floor, {} rounds alternated:\n", kMemoryRequests, rounds);
+  for (int round = 1; round <= rounds; ++round) {
+    auto app = app_memory(programs);
+    if (!app) {
+      fmt::print(stderr, "memory round {}: {}\n", round, app.error());
+      return 1;
+    }
+    auto floor = floor_memory(programs);
+    if (!floor) {
+      fmt::print(stderr, "memory round {}, the floor: {}\n", round, floor.error());
+      return 1;
+    }
+    private_ratios.push_back(double(app->private_dirty_kb) / double(floor->private_dirty_kb));
+    pss_ratios.push_back(double(app->pss_kb) / double(floor->pss_kb));
+    fmt::print("  round {}: application {} kB private dirty, {} kB PSS ({}); floor {} kB private dirty, {} kB PSS "
+               "({})\n",
+               round, app->private_dirty_kb, app->pss_kb, app->processes, floor->private_dirty_kb, floor->pss_kb,
+               floor->processes);
+  }
+  fmt::print("  private dirty {} (goal at most 1.2x), PSS {}\n", ratio_summary(private_ratios),
+             ratio_summary(pss_ratios));
+  return 0;
 }
 
 // ---- the run ----
@@ -313,29 +380,18 @@ int run(const Options& options) {
   if (accepts->latencies.empty()) return fail("Accept", "no round completed");
   accept_editor->reset();
 
-  const std::string words = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
-                            "fifteen sixteen seventeen eighteen nineteen twenty";
-  auto words_editor = app.open_editor(words, {{0, int(words.size())}});
+  auto words_editor = app.open_editor(kWords, {{0, int(kWords.size())}});
   if (!words_editor) return fail("the editor", words_editor.error());
-  auto delays = stream_delays(app, words, options.requests);
+  auto delays = stream_delays(app, kWords, options.requests);
   if (!delays) return fail("the chunk path", delays.error());
-
-  auto app_memory = process_tree_memory(app.app_pid());
-  if (!app_memory) return fail("the application's memory", app_memory.error().message);
   words_editor->reset();
   if (!app.app().stop_until_gone()) fmt::print(stderr, "warning: processes of the application outlived it\n");
   session->reset();
-  auto floor = floor_memory(options.programs);
-  if (!floor) return fail("the floor", floor.error());
 
   fmt::print("Accept, call reached the core -> text in the editor: {}\n", summary(accepts->latencies));
   fmt::print("  longest main-loop stall, Accept -> text in the editor: {:.1f} ms\n", percentile(accepts->stalls, 1.0));
   fmt::print("chunk emitted -> shown in the popup, {} requests: {}\n", options.requests, summary(*delays));
-  const auto app_kb = total_pss_kb(*app_memory), floor_kb = total_pss_kb(*floor);
-  fmt::print("application after {} requests: {} kB PSS ({})\n", options.requests, app_kb, describe_tree(*app_memory));
-  fmt::print("floor: {} kB PSS ({})\n", floor_kb, describe_tree(*floor));
-  fmt::print("application / floor: {:.2f}x (goal at most 1.50x)\n", double(app_kb) / double(floor_kb));
-  return 0;
+  return report_memory(options.programs, options.memory_rounds);
 }
 
 std::optional<Options> parse_options(int argc, char** argv) {
@@ -349,6 +405,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       options.requests = std::atoi(argv[i + 1]);
     else if (name == "--accepts")
       options.accepts = std::atoi(argv[i + 1]);
+    else if (name == "--memory-rounds")
+      options.memory_rounds = std::atoi(argv[i + 1]);
     else if (name == "--app")
       options.programs.app = argv[i + 1];
     else if (name == "--editor")
@@ -358,7 +416,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     else
       return std::nullopt;
   }
-  if (options.presses < 1 || options.requests < 1) return std::nullopt;
+  if (options.presses < 1 || options.requests < 1 || options.memory_rounds < 1) return std::nullopt;
   return options;
 }
 
@@ -368,8 +426,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
 int main(int argc, char** argv) {
   const auto options = parlune::e2e::parse_options(argc, argv);
   if (!options) {
-    fmt::print(stderr, "usage: capture_and_stream [--presses N] [--requests N] [--accepts N] [--app PATH] [--editor PATH] "
-                       "[--floor PATH]\n");
+    fmt::print(stderr, "usage: capture_and_stream [--presses N] [--requests N] [--accepts N] [--memory-rounds N] [--app PATH] "
+                       "[--editor PATH] [--floor PATH]\n");
     return 2;
   }
   return parlune::e2e::run(*options);

@@ -10,12 +10,18 @@
 // the chord seen, the copy keystroke sent, the clipboard's owner changed, the copied text read,
 // picker:show emitted, the window shown and mapped (unseen), the page's first frame after that, and
 // the window given its shape once that frame was painted.
+//
+// Each press of the chord is followed by one of F9 to the floor (webview_floor --key-to-paint, running
+// beside the application): a loaded, hidden window with a web view of two lines of text, shown at the
+// key press. The same screen reads time it, so the report sets the picker painted beside the least
+// that a window with a web view takes from a key press to its first frame on screen.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +108,50 @@ struct Press {
   Steps steps;
 };
 
+// ---- the floor ----
+
+// Where the floor's window shows: away from the picker and the editor.
+constexpr Geometry kFloorAt{40, 40, 300, 138};
+const std::vector<std::string> kFloorKey = {"F9"};
+
+struct Floor {
+  TempDir dir;
+  std::optional<Child> child;  // ended before its HOME goes
+};
+
+std::expected<std::unique_ptr<Floor>, std::string> start_floor() {
+  auto floor = std::make_unique<Floor>();
+  auto child = Child::start({{PARLUNE_FLOOR_PATH, "--key-to-paint", std::to_string(kFloorAt.x), std::to_string(kFloorAt.y)},
+                             {{"HOME", floor->dir.path().string()}, {"NO_AT_BRIDGE", "1"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
+                             floor->dir.path() / "stdout",
+                             std::nullopt});
+  if (!child) return std::unexpected(child.error());
+  floor->child.emplace(std::move(*child));
+  if (!wait_until([&] { return read_file(floor->dir.path() / "stdout").starts_with("loaded"); }, kStartLimit))
+    return std::unexpected("the floor's page never loaded");
+  return floor;
+}
+
+// From the key press to the floor's window looking as it does settled (none the first time: it is
+// read settled then); the window is hidden again after.
+std::expected<std::optional<double>, std::string> floor_press(XSession& x, ScreenReader& screen,
+                                                              std::vector<std::uint32_t>& settled) {
+  const std::int64_t pressed = now_micros();
+  x.chord(kFloorKey);
+  std::optional<double> painted;
+  if (settled.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    settled = screen.read(kFloorAt).rgb;
+  } else if (auto at = painted_at(screen, kFloorAt, settled)) {
+    painted = double(*at - pressed) / 1000.0;
+  } else {
+    return std::unexpected("the floor's window never looked as it does settled");
+  }
+  x.chord(kFloorKey);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  return painted;
+}
+
 std::expected<Press, std::string> one_press(AppSession& session, ScreenReader& screen, const Geometry& picker_at,
                                             const std::vector<std::uint32_t>* settled) {
   session.x().move_pointer(kPointerX, kPointerY);
@@ -148,6 +198,10 @@ int run(int presses) {
   if (!editor) return fail("the editor", editor.error());
   auto screen = ScreenReader::open();
   if (!screen) return fail("the screen", screen.error());
+  auto floor = start_floor();
+  if (!floor) return fail("the floor", floor.error());
+  std::vector<std::uint32_t> floor_settled;
+  std::vector<double> floor_painted;
 
   const Geometry picker_at = beside_pointer(kPicker, kPointerX, kPointerY);
   std::vector<std::uint32_t> settled;
@@ -163,6 +217,9 @@ int run(int presses) {
       measured.push_back(std::move(*done));
     }
     if (auto closed = close_picker(app, picker_at); !closed) return fail(fmt::format("press {}", press), closed.error());
+    auto floor_done = floor_press(app.x(), **screen, floor_settled);
+    if (!floor_done) return fail(fmt::format("floor press {}", press), floor_done.error());
+    if (*floor_done) floor_painted.push_back(**floor_done);
   }
 
   fmt::print("chord -> picker painted, {} presses (ms after the chord's key press):\n", measured.size());
@@ -179,6 +236,21 @@ int run(int presses) {
                percentile(values, 0.1), percentile(values, 0.9), percentile(values, 1.0),
                values.size() == measured.size() ? "" : fmt::format("  (seen {} times)", values.size()));
   }
+  std::vector<double> painted, ratios;
+  for (std::size_t i = 0; i < measured.size() && i < floor_painted.size(); ++i) {
+    if (auto found = measured[i].steps.find("painted"); found != measured[i].steps.end()) {
+      painted.push_back(found->second);
+      ratios.push_back(found->second / floor_painted[i]);
+    }
+  }
+  fmt::print("floor, F9 -> window painted, {} presses: median {:.1f} ms, p10 {:.1f}, p90 {:.1f}, max {:.1f}\n",
+             floor_painted.size(), percentile(floor_painted, 0.5), percentile(floor_painted, 0.1),
+             percentile(floor_painted, 0.9), percentile(floor_painted, 1.0));
+  if (!ratios.empty())
+    fmt::print("picker painted / floor painted, each press beside the floor's next: median {:.2f}x ({:.2f}-{:.2f}), "
+               "ratio of medians {:.2f}x (goal at most 1.5x)\n",
+               percentile(ratios, 0.5), percentile(ratios, 0.0), percentile(ratios, 1.0),
+               percentile(painted, 0.5) / percentile(floor_painted, 0.5));
   return 0;
 }
 

@@ -1,6 +1,7 @@
-// Start-up time and memory of the real application against the floor of this platform (a bare GTK
-// window with one web view showing an empty page), both started the same number of times in one run,
-// alternately, so that a slow moment of the machine weighs on both. Run it on a display:
+// Start-up time and memory (PSS and private dirty) of the real application against the floor of this
+// platform (a bare GTK window with one web view showing an empty page), both started the same number
+// of times in one run, alternately, so that a slow moment of the machine weighs on both. Run it on a
+// display:
 //
 //   core/tests/run-under-xvfb build/measure/core/startup_memory [--runs N] [--app PATH] [--floor PATH]
 //
@@ -156,6 +157,7 @@ struct Sample {
   double started_ms = 0;  // the application only
   double loaded_ms = 0;   // the floor's one page, the application's last of three
   std::uint64_t pss_kb = 0;
+  std::uint64_t private_dirty_kb = 0;
   int web_processes = 0;
   std::string processes;  // their names, then each one's PSS
   bool main_shown = false;
@@ -183,12 +185,15 @@ shell::Result<Sample> read_memory(const Run& run, Sample sample) {
   if (!tree) return std::unexpected(tree.error());
   sample.foreign_webkit = foreign_webkit_processes(*tree);
   sample.pss_kb = total_pss_kb(*tree);
+  sample.private_dirty_kb = total_private_dirty_kb(*tree);
   for (const auto& process : *tree)
     if (process.name == "WebKitWebProcess") ++sample.web_processes;
   sample.processes = describe_tree(*tree);
   std::string shares;
-  for (const auto& process : *tree) shares += fmt::format("{}{} {:.1f}", shares.empty() ? "" : ", ", process.name, mib(process.pss_kb));
-  sample.processes += fmt::format(" (MiB: {})", shares);
+  for (const auto& process : *tree)
+    shares += fmt::format("{}{} {:.1f}/{:.1f}", shares.empty() ? "" : ", ", process.name, mib(process.pss_kb),
+                          mib(process.private_dirty_kb));
+  sample.processes += fmt::format(" (MiB, PSS/private dirty: {})", shares);
   return sample;
 }
 
@@ -245,19 +250,35 @@ void print_report(const std::vector<Sample>& floors, const std::vector<Sample>& 
     for (const auto& sample : samples) values.push_back(sample.*member);
     return median(values);
   };
-  fmt::print("{:<4} {:>13} {:>13} {:>12} {:>13} {:>12} {:>10}\n", "run", "floor loaded", "floor PSS", "app started",
-             "app 3 loaded", "app PSS", "web procs");
-  for (std::size_t i = 0; i < apps.size(); ++i)
-    fmt::print("{:<4} {:>10.0f} ms {:>9.1f} MiB {:>9.0f} ms {:>10.0f} ms {:>8.1f} MiB {:>10}\n", i + 1,
-               floors[i].loaded_ms, mib(floors[i].pss_kb), apps[i].started_ms, apps[i].loaded_ms, mib(apps[i].pss_kb),
-               apps[i].web_processes);
-  const auto floor_pss = field(floors, &Sample::pss_kb), app_pss = field(apps, &Sample::pss_kb);
-  const double floor_loaded = field(floors, &Sample::loaded_ms), app_loaded = field(apps, &Sample::loaded_ms);
-  fmt::print("{:<4} {:>10.0f} ms {:>9.1f} MiB {:>9.0f} ms {:>10.0f} ms {:>8.1f} MiB {:>10}\n", "med", floor_loaded,
-             mib(floor_pss), field(apps, &Sample::started_ms), app_loaded, mib(app_pss),
-             field(apps, &Sample::web_processes));
-  fmt::print("\napp / floor, medians: tree PSS {:.2f}x (goal at most 1.50x), start to last load {:.2f}x\n",
-             double(app_pss) / double(floor_pss), app_loaded / floor_loaded);
+  fmt::print("{:<4} {:>13} {:>13} {:>15} {:>12} {:>13} {:>12} {:>15} {:>10}\n", "run", "floor loaded", "floor PSS",
+             "floor private", "app started", "app 3 loaded", "app PSS", "app private", "web procs");
+  const auto row = [](std::string_view name, const Sample& floor, const Sample& app) {
+    fmt::print("{:<4} {:>10.0f} ms {:>9.1f} MiB {:>11.1f} MiB {:>9.0f} ms {:>10.0f} ms {:>8.1f} MiB {:>11.1f} MiB {:>10}\n",
+               name, floor.loaded_ms, mib(floor.pss_kb), mib(floor.private_dirty_kb), app.started_ms, app.loaded_ms,
+               mib(app.pss_kb), mib(app.private_dirty_kb), app.web_processes);
+  };
+  for (std::size_t i = 0; i < apps.size(); ++i) row(fmt::format("{}", i + 1), floors[i], apps[i]);
+  const auto medians = [&](const std::vector<Sample>& samples) {
+    Sample middle;
+    middle.started_ms = field(samples, &Sample::started_ms);
+    middle.loaded_ms = field(samples, &Sample::loaded_ms);
+    middle.pss_kb = field(samples, &Sample::pss_kb);
+    middle.private_dirty_kb = field(samples, &Sample::private_dirty_kb);
+    middle.web_processes = field(samples, &Sample::web_processes);
+    return middle;
+  };
+  row("med", medians(floors), medians(apps));
+  // Each ratio of one run's pair, alternated, so that a moment of load weighs on both of its sides.
+  const auto ratios = [&](auto member) {
+    std::vector<double> values;
+    for (std::size_t i = 0; i < apps.size(); ++i) values.push_back(double(apps[i].*member) / double(floors[i].*member));
+    std::sort(values.begin(), values.end());
+    return fmt::format("{:.2f}x ({:.2f}-{:.2f})", median(values), values.front(), values.back());
+  };
+  fmt::print("\napp / floor, median of the runs' ratios (range):\n");
+  fmt::print("  private dirty memory {} (goal at most 1.2x), PSS {}\n", ratios(&Sample::private_dirty_kb),
+             ratios(&Sample::pss_kb));
+  fmt::print("  start to last load {} (goal at most 1.0x)\n", ratios(&Sample::loaded_ms));
   fmt::print("last run, app:   {}\nlast run, floor: {}\n", apps.back().processes, floors.back().processes);
   if (std::any_of(apps.begin(), apps.end(), [](const Sample& s) { return s.main_shown; }))
     fmt::print("warning: the main window was shown in some runs; its figures include a visible window\n");
@@ -311,7 +332,7 @@ int run(const Options& options) {
     floors.push_back(std::move(*floor));
     apps.push_back(std::move(*app));
   }
-  fmt::print("start-up and memory, {} runs each; times from process start, PSS of the whole process tree\n\n",
+  fmt::print("start-up and memory, {} runs each; times from process start, memory of the whole process tree\n\n",
              options.runs);
   print_report(floors, apps);
   return 0;

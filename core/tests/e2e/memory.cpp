@@ -85,24 +85,27 @@ std::string process_name(pid_t pid) {
 
 }  // namespace
 
-shell::Result<std::uint64_t> parse_pss_kb(std::string_view smaps_rollup) {
+shell::Result<std::uint64_t> parse_rollup_kb(std::string_view smaps_rollup, std::string_view field) {
+  const std::string prefix = fmt::format("{}:", field);
   std::size_t start = 0;
   while (start < smaps_rollup.size()) {
     std::size_t end = smaps_rollup.find('\n', start);
     if (end == std::string_view::npos) end = smaps_rollup.size();
     std::string_view line = smaps_rollup.substr(start, end - start);
     start = end + 1;
-    // Pss_Anon, Pss_File and the others share the prefix; only the total counts.
-    if (!line.starts_with("Pss:")) continue;
-    line.remove_prefix(4);
+    // Pss_Anon, Pss_File and the others share the name; the colon tells the total apart.
+    if (!line.starts_with(prefix)) continue;
+    line.remove_prefix(prefix.size());
     while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    if (!line.ends_with(" kB")) return shell::fail(fmt::format("Pss line without kB unit: '{}'", line));
+    if (!line.ends_with(" kB")) return shell::fail(fmt::format("{} line without kB unit: '{}'", field, line));
     line.remove_suffix(3);
     if (auto kb = parse_number<std::uint64_t>(line)) return *kb;
-    return shell::fail(fmt::format("Pss value is not a number: '{}'", line));
+    return shell::fail(fmt::format("{} value is not a number: '{}'", field, line));
   }
-  return shell::fail("no Pss line in smaps_rollup");
+  return shell::fail(fmt::format("no {} line in smaps_rollup", field));
 }
+
+shell::Result<std::uint64_t> parse_pss_kb(std::string_view smaps_rollup) { return parse_rollup_kb(smaps_rollup, "Pss"); }
 
 shell::Result<pid_t> parse_parent_pid(std::string_view stat_line) {
   // The name in parentheses may itself hold spaces and parentheses; the fields resume after the last ')'.
@@ -126,24 +129,37 @@ std::string name_from_cmdline(std::string_view cmdline) {
   return std::string(slash == std::string_view::npos ? program : program.substr(slash + 1));
 }
 
-shell::Result<std::uint64_t> process_pss_kb(pid_t pid) {
+namespace {
+
+// The PSS and private dirty figures of one process.
+shell::Result<std::pair<std::uint64_t, std::uint64_t>> process_rollup_kb(pid_t pid) {
   auto rollup = read_proc(pid, "smaps_rollup");
   if (!rollup) return std::unexpected(rollup.error());
-  auto kb = parse_pss_kb(*rollup);
-  if (!kb) return shell::fail(fmt::format("process {}: {}", pid, kb.error().message));
-  return kb;
+  auto pss = parse_pss_kb(*rollup);
+  if (!pss) return shell::fail(fmt::format("process {}: {}", pid, pss.error().message));
+  auto dirty = parse_rollup_kb(*rollup, "Private_Dirty");
+  if (!dirty) return shell::fail(fmt::format("process {}: {}", pid, dirty.error().message));
+  return std::pair{*pss, *dirty};
+}
+
+}  // namespace
+
+shell::Result<std::uint64_t> process_pss_kb(pid_t pid) {
+  auto kb = process_rollup_kb(pid);
+  if (!kb) return std::unexpected(kb.error());
+  return kb->first;
 }
 
 shell::Result<std::vector<ProcessMemory>> process_tree_memory(pid_t root) {
   if (!process_exists(root)) return shell::fail(fmt::format("no process {}", root));
   std::vector<ProcessMemory> tree;
   for (const pid_t pid : tree_pids(root)) {
-    auto pss = process_pss_kb(pid);
-    if (!pss) {
+    auto kb = process_rollup_kb(pid);
+    if (!kb) {
       if (pid != root && !process_exists(pid)) continue;
-      return std::unexpected(pss.error());
+      return std::unexpected(kb.error());
     }
-    tree.push_back({pid, process_name(pid), *pss});
+    tree.push_back({pid, process_name(pid), kb->first, kb->second});
   }
   return tree;
 }
@@ -151,6 +167,12 @@ shell::Result<std::vector<ProcessMemory>> process_tree_memory(pid_t root) {
 std::uint64_t total_pss_kb(const std::vector<ProcessMemory>& tree) {
   std::uint64_t total = 0;
   for (const auto& process : tree) total += process.pss_kb;
+  return total;
+}
+
+std::uint64_t total_private_dirty_kb(const std::vector<ProcessMemory>& tree) {
+  std::uint64_t total = 0;
+  for (const auto& process : tree) total += process.private_dirty_kb;
   return total;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The memory a process really costs: its proportional set size (each shared page divided among the
-// processes that map it), alone or summed over the process and everything it started, so that a
-// desktop application and its web processes can be weighed as one.
+// processes that map it) and its private dirty memory (pages that it alone has written, which no
+// other program on the machine changes), alone or summed over the process and everything it
+// started, so that a desktop application and its web processes can be weighed as one.
 
 #include <parlune/shell/error.hpp>
 
@@ -18,6 +19,7 @@ struct ProcessMemory {
   pid_t pid = 0;
   std::string name;  // the executable's file name, e.g. "WebKitWebProcess"
   std::uint64_t pss_kb = 0;
+  std::uint64_t private_dirty_kb = 0;
 };
 
 // The "Pss:" figure of one process, from /proc/<pid>/smaps_rollup.
@@ -29,6 +31,7 @@ shell::Result<std::vector<ProcessMemory>> process_tree_memory(pid_t root);
 
 // The sum over a tree read by process_tree_memory: the figure a report compares.
 std::uint64_t total_pss_kb(const std::vector<ProcessMemory>& tree);
+std::uint64_t total_private_dirty_kb(const std::vector<ProcessMemory>& tree);
 // process_tree_memory and its sum in one step.
 shell::Result<std::uint64_t> tree_pss_kb(pid_t root);
 
@@ -36,6 +39,8 @@ shell::Result<std::uint64_t> tree_pss_kb(pid_t root);
 std::string describe_tree(const std::vector<ProcessMemory>& tree);
 
 // The pure parsing steps, apart for their tests.
+// The "<field>:" figure in kB, e.g. "Pss" or "Private_Dirty".
+shell::Result<std::uint64_t> parse_rollup_kb(std::string_view smaps_rollup, std::string_view field);
 shell::Result<std::uint64_t> parse_pss_kb(std::string_view smaps_rollup);
 shell::Result<pid_t> parse_parent_pid(std::string_view stat_line);
 std::string name_from_cmdline(std::string_view cmdline);

@@ -46,6 +46,16 @@ TEST(ParsePss, ReadsTheTotalAndRefusesWhatIsNotOne) {
   }
 }
 
+TEST(ParseRollup, ReadsTheNamedFieldOnly) {
+  constexpr std::string_view rollup =
+      "Rss: 9000 kB\nPss: 4321 kB\nPss_Dirty: 3000 kB\nPrivate_Clean: 40 kB\nPrivate_Dirty: 2900 kB\n";
+  EXPECT_EQ(parse_rollup_kb(rollup, "Private_Dirty").value_or(0), 2900u);
+  EXPECT_EQ(parse_rollup_kb(rollup, "Pss").value_or(0), 4321u);
+  const auto missing = parse_rollup_kb("Pss: 7 kB\n", "Private_Dirty");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "no Private_Dirty line in smaps_rollup");
+}
+
 TEST(ParseParentPid, SkipsNamesWithSpacesAndParentheses) {
   struct Case {
     std::string_view line;
@@ -138,6 +148,9 @@ TEST(TreeMemory, CoversTheProcessItsChildrenAndTheirChildren) {
   ASSERT_NE(named("sleep"), tree.end());
   EXPECT_EQ(named("sh")->pid, child.pid());
   for (const auto& process : tree) EXPECT_GT(process.pss_kb, 0u) << process.name;
+  // Every process has written its own stack at least.
+  for (const auto& process : tree) EXPECT_GT(process.private_dirty_kb, 0u) << process.name;
+  EXPECT_LE(total_private_dirty_kb(tree), total_pss_kb(tree));
 
   const auto own = process_pss_kb(getpid());
   const auto whole = tree_pss_kb(getpid());

@@ -3,7 +3,15 @@
 const RTL_LETTER = /[\p{Script=Arabic}\p{Script=Hebrew}\p{Script=Syriac}\p{Script=Thaana}\p{Script=Nko}\p{Script=Adlam}]/u;
 const LETTER = /\p{L}/u;
 
+/** The direction of a text held as the blocks of textBlocks.js, none of which is joined to read it. */
+export function blocksDirection(blocks) {
+  for (const block of blocks) {
+    const first = LETTER.exec(block);
+    if (first) return RTL_LETTER.test(first[0]) ? "rtl" : "ltr";
+  }
+  return "ltr";
+}
+
 export function textDirection(text) {
-  const first = LETTER.exec(text ?? "");
-  return first && RTL_LETTER.test(first[0]) ? "rtl" : "ltr";
+  return blocksDirection([text ?? ""]);
 }

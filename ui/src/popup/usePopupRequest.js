@@ -1,12 +1,13 @@
 // The request the popup shows: which one it is, what the page shows of it, and the core's
 // rephrase:* events that move it from view to view.
-import { reactive } from "vue";
+import { markRaw, reactive } from "vue";
 import { invoke } from "../shell/index.js";
 import { syncLocaleFromCore } from "../i18n/index.js";
 import { logFailure } from "../shared/logFailure.js";
 import { isTone } from "../shared/tones.js";
 import { parseExplainResult } from "./explain.js";
 import { presetLanguage } from "./languages.js";
+import { TextBlocks } from "./textBlocks.js";
 import { useNoticeTimer } from "./useNoticeTimer.js";
 
 export const VIEWS = Object.freeze({
@@ -23,6 +24,8 @@ export const VIEWS = Object.freeze({
 // What one request leaves behind; each new request, notice or too-long answer starts from it.
 const CLEARED = Object.freeze({
   resultText: "",
+  // The result text as the page shows it, cut as it streams so that it is never read whole to be shown.
+  resultBlocks: Object.freeze([""]),
   explainResult: null,
   resultLanguage: null,
   errorMessage: "",
@@ -63,6 +66,7 @@ export function usePopupRequest({
     activeTone: null,
     ...CLEARED,
   });
+  const resultBlocks = new TextBlocks();
   const noticeTimer = useNoticeTimer(hide);
   // Counts the requests and notices that took over the popup, so that an answer can tell whether
   // the one that asked is still shown.
@@ -75,6 +79,7 @@ export function usePopupRequest({
 
   function reset() {
     Object.assign(state, CLEARED);
+    resultBlocks.clear();
     onReset();
   }
 
@@ -141,6 +146,8 @@ export function usePopupRequest({
     if (!passesGate(payload.requestId)) return;
     const text = payload.text ?? "";
     state.resultText += text;
+    resultBlocks.push(text);
+    state.resultBlocks = markRaw(resultBlocks.blocks);
     // An explanation is a JSON document: it stays behind the spinner until done.
     if (state.mode === "explain") return;
     setView(VIEWS.STREAMING);
