@@ -16,6 +16,7 @@
 #include "rephrase/explain_language.hpp"
 #include "rephrase/feedback.hpp"
 #include "rephrase/focus.hpp"
+#include "rephrase/generation.hpp"
 #include "rephrase/picker.hpp"
 #include "rephrase/quick_shortcut.hpp"
 #include "rephrase/rating.hpp"
@@ -23,6 +24,7 @@
 #include "rephrase/request.hpp"
 #include "rephrase/tone.hpp"
 #include "rephrase/tutorial.hpp"
+#include "rephrase/tutorial_picker.hpp"
 #include "setup.hpp"
 
 namespace parlune {
@@ -97,10 +99,12 @@ void assemble(shell::Builder& builder, LaunchOptions options) {
       .manage(std::make_shared<Tutorial>())
       .manage(std::make_shared<QuickRegistered>())
       .manage(std::make_shared<CurrentGenerationTask>())
+      .manage(std::make_shared<ChosenGeneration>())
       .manage(std::make_shared<ShortcutRegistered>())
       .manage(std::make_shared<AuthToken>())
       .manage(std::make_shared<PendingRefreshes>())
       .manage(std::make_shared<UpdateState>())
+      .manage(std::make_shared<LocaleChanges>())
       .manage(std::make_shared<RequestIds>())
       .manage(std::make_shared<RefreshIds>())
       .manage(std::make_shared<ActivationRegular>());

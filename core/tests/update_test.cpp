@@ -148,6 +148,7 @@ class UpdateTest : public ::testing::Test {
     options.icon = *icon;
     ASSERT_TRUE(app_->create_tray(std::move(options)));
     app_->on_menu_event(on_tray_menu_event);
+    follow_locale_and_updates(*app_);
     offer(kNewProgram, signed_as(kNewProgram));
   }
   void TearDown() override {
