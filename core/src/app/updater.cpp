@@ -14,6 +14,9 @@ namespace parlune {
 
 namespace {
 
+// How long a whole-exchange limit waits for the task it aborted to end.
+constexpr std::chrono::seconds kAbortedTaskWait{1};
+
 template <class T>
 rt::Task<void> deliver_to(rt::Task<T> task, rt::OneshotSender<T> sender) {
   T result = co_await std::move(task);
@@ -31,7 +34,7 @@ rt::Task<shell::Result<T>> within(rt::Duration limit, rt::Task<shell::Result<T>>
   handle.abort();
   // The aborted task ends at its current wait; let it finish (connection closed) before answering,
   // so that nothing of it runs on after the caller has moved on.
-  for (int i = 0; i < 200 && !handle.is_finished(); ++i) co_await rt::sleep(std::chrono::milliseconds(5));
+  (void)co_await handle.finished_within(kAbortedTaskWait);
   if (answer.error() == rt::RecvError::TimedOut)
     co_return shell::fail(fmt::format("{} took longer than {:g} s", what, std::chrono::duration<double>(limit).count()));
   co_return shell::fail(fmt::format("{} ended without an answer", what));
