@@ -703,12 +703,9 @@ TEST_F(UpdateTest, TheRestartWaitsForThePopupToClose) {
   app_->state<UpdateState>().version.set("0.5.0");
   backend_->click_menu_item("update");
   pump_until([&] { return testing::read_whole_file(program()) == kNewProgram; });
-  // Installed, and still waiting: a few of the waits' steps go by without a restart.
-  for (int step = 0; step < 3; ++step) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    backend_->pump();
-    EXPECT_TRUE(relaunched().empty());
-  }
+  // Installed, and still waiting: a few of the waits' 250 ms steps go by without a restart.
+  EXPECT_TRUE(testing::stays_true([&] { return relaunched().empty(); }, [&] { backend_->pump(); },
+                                  std::chrono::milliseconds(900)));
   ASSERT_TRUE(popup->hide());
   pump_until([&] { return !relaunched().empty(); });
 }
