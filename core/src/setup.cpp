@@ -6,7 +6,7 @@
 #include "app/names.hpp"
 #include "app/onboarding.hpp"
 #include "app/tray.hpp"
-#include "app/update.hpp"
+#include "app/update_offer.hpp"
 #include "parlune/shell/log.hpp"
 #include "rephrase/auth.hpp"
 #include "rephrase/chords.hpp"

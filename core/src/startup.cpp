@@ -7,7 +7,7 @@
 #include "app/main_window.hpp"
 #include "app/names.hpp"
 #include "app/onboarding.hpp"
-#include "app/update.hpp"
+#include "app/update_offer.hpp"
 #include "parlune/shell/log.hpp"
 #include "rephrase/accept.hpp"
 #include "rephrase/auth.hpp"
@@ -82,7 +82,7 @@ const CommandTable& command_table() {
 void assemble(shell::Builder& builder, LaunchOptions options) {
   builder.plugin(shell::plugins::clipboard())
       .plugin(shell::plugins::opener())
-      .plugin(shell::plugins::updater())
+      .plugin(shell::plugins::self_relaunch())
       .plugin(shell::plugins::permissions())
       .plugin(shell::plugins::login_item(shell::LoginItemSettings{"Parlune", {}}))
       .plugin(shell::plugins::global_shortcut(on_global_shortcut))

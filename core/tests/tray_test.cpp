@@ -18,7 +18,7 @@
 #include "app/locale.hpp"
 #include "app/main_window.hpp"
 #include "app/tray.hpp"
-#include "app/update.hpp"
+#include "app/update_offer.hpp"
 #include "fixtures/temp_home.hpp"
 #include "fixtures/test_app.hpp"
 #include "parlune/shell/headless.hpp"

@@ -23,8 +23,8 @@
 
 #include "app/context.hpp"
 #include "app/tray.hpp"
-#include "app/update.hpp"
-#include "app/updater.hpp"
+#include "app/update_offer.hpp"
+#include "app/release_installer.hpp"
 #include "fixtures/eventually.hpp"
 #include "fixtures/minisign_tool.hpp"
 #include "fixtures/temp_home.hpp"
@@ -502,11 +502,11 @@ TEST_F(UpdateTest, AnOldSignedReleaseIsNeverInstalledInPlaceOfANewerOne) {
   expect_installation_intact();
 
   // Nor is a package signed as a release that is not newer than the running one, whatever offers it.
-  auto updater = Updater::build(*app_);
-  ASSERT_TRUE(updater) << updater.error().message;
+  auto installer = ReleaseInstaller::build(*app_);
+  ASSERT_TRUE(installer) << installer.error().message;
   Release offered{"0.3.0", "0.4.0", std::nullopt, host_.package_url(), signed_as(old_release, "0.3.0")};
   host_.change([&](HostScript& s) { s.package = old_release; });
-  auto installed = rt::block_on(updater->download_and_install(offered));
+  auto installed = rt::block_on(installer->download_and_install(offered));
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().reason, InstallFailure::Refused);
   EXPECT_EQ(installed.error().detail,
@@ -612,11 +612,11 @@ TEST_F(UpdateTest, APackageLargerThanTheBoundIsRefusedWhetherAnnouncedOrNot) {
   for (auto framing : {ScriptedAnswer::Framing::content_length, ScriptedAnswer::Framing::chunked}) {
     SCOPED_TRACE(framing == ScriptedAnswer::Framing::chunked ? "chunked" : "announced");
     host_.change([&](HostScript& s) { s.package_framing = framing; });
-    auto updater = Updater::build(*app_, UpdaterLimits{.max_package_bytes = kNewProgram.size() - 1});
-    ASSERT_TRUE(updater) << updater.error().message;
-    auto release = rt::block_on(updater->check());
+    auto installer = ReleaseInstaller::build(*app_, InstallerLimits{.max_package_bytes = kNewProgram.size() - 1});
+    ASSERT_TRUE(installer) << installer.error().message;
+    auto release = rt::block_on(installer->check());
     ASSERT_TRUE(release && *release);
-    auto installed = rt::block_on(updater->download_and_install(**release));
+    auto installed = rt::block_on(installer->download_and_install(**release));
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().detail, fmt::format("the package is larger than {} bytes", kNewProgram.size() - 1));
     EXPECT_EQ(testing::read_whole_file(program()), kOldProgram);
@@ -626,9 +626,9 @@ TEST_F(UpdateTest, APackageLargerThanTheBoundIsRefusedWhetherAnnouncedOrNot) {
 
 TEST_F(UpdateTest, AManifestThatNeverEndsIsGivenUpAtTheTimeLimit) {
   host_.change([](HostScript& s) { s.stall_manifest = true; });
-  auto updater = Updater::build(*app_, UpdaterLimits{.manifest_time = std::chrono::milliseconds(300)});
-  ASSERT_TRUE(updater) << updater.error().message;
-  auto release = rt::block_on(updater->check());
+  auto installer = ReleaseInstaller::build(*app_, InstallerLimits{.manifest_time = std::chrono::milliseconds(300)});
+  ASSERT_TRUE(installer) << installer.error().message;
+  auto release = rt::block_on(installer->check());
   ASSERT_FALSE(release);
   EXPECT_EQ(release.error().message, "the manifest request took longer than 0.3 s");
 }

@@ -4,7 +4,7 @@
 
 #include "app/locale.hpp"
 #include "app/main_window.hpp"
-#include "app/update.hpp"
+#include "app/update_offer.hpp"
 #include "parlune/shell/log.hpp"
 #include "support/files.hpp"
 

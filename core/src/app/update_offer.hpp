@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/commands.hpp"
-#include "app/updater.hpp"
+#include "app/release_installer.hpp"
 #include "support/runtime.hpp"
 #include "support/state.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/update.hpp"
+#include "app/update_offer.hpp"
 
 #include <fmt/format.h>
 
@@ -87,10 +87,10 @@ rt::Task<void> wait_for_popup_to_close(App app) {
 
 // The installation after the `installing` flag was taken: true when it restarted the application.
 rt::Task<InstallResult<bool>> install_while_flagged(App app, std::optional<std::string> offered) {
-  auto updater = Updater::build(app);
-  if (!updater) co_return install_failure(InstallFailure::Other, updater.error().message);
+  auto installer = ReleaseInstaller::build(app);
+  if (!installer) co_return install_failure(InstallFailure::Other, installer.error().message);
   // The host is asked again: what it offers now is what can be installed.
-  auto release = co_await updater->check();
+  auto release = co_await installer->check();
   if (!release) co_return install_failure(InstallFailure::Download, release.error().message);
   if (!*release) {
     if (!offered) co_return false;
@@ -102,10 +102,10 @@ rt::Task<InstallResult<bool>> install_while_flagged(App app, std::optional<std::
     co_return install_failure(InstallFailure::Changed,
                    fmt::format("the update host now offers {} in place of {}", (*release)->version, *offered));
   }
-  if (auto installed = co_await updater->download_and_install(std::move(**release)); !installed)
+  if (auto installed = co_await installer->download_and_install(std::move(**release)); !installed)
     co_return std::unexpected(std::move(installed.error()));
   co_await wait_for_popup_to_close(app);
-  if (auto restarted = updater->restart(); !restarted)
+  if (auto restarted = installer->restart(); !restarted)
     co_return install_failure(InstallFailure::Restart, restarted.error().message);
   co_return true;
 }
@@ -122,7 +122,7 @@ std::string update_info_json(const UpdateInfo& info) {
 
 rt::Task<void> update_check_loop(App app, rt::Duration interval) {
   // An installation cut short (the program ended mid-write) left its temporary file behind.
-  if (auto updater = Updater::build(app)) updater->remove_leftovers();
+  if (auto installer = ReleaseInstaller::build(app)) installer->remove_leftovers();
   for (bool first_pass = true;; first_pass = false) {
     co_await update_check_pass(app, first_pass);
     co_await rt::sleep(interval);
@@ -130,9 +130,9 @@ rt::Task<void> update_check_loop(App app, rt::Duration interval) {
 }
 
 rt::Task<shell::Result<std::optional<UpdateInfo>>> fetch_available_update(App app) {
-  auto updater = Updater::build(app);
-  if (!updater) co_return std::unexpected(updater.error());
-  auto release = co_await updater->check();
+  auto installer = ReleaseInstaller::build(app);
+  if (!installer) co_return std::unexpected(installer.error());
+  auto release = co_await installer->check();
   if (!release) co_return std::unexpected(release.error());
   if (!*release) co_return std::optional<UpdateInfo>{};
   co_return UpdateInfo{(*release)->version, (*release)->current_version, (*release)->notes};
