@@ -133,6 +133,4 @@ void run() {
   std::exit(app->run());
 }
 
-void app_main() { run(); }
-
 }  // namespace parlune

@@ -7,7 +7,4 @@ namespace parlune {
 // own, and runs the event loop; the process ends inside, with the loop's exit code.
 [[noreturn]] void run();
 
-// The executable's entry.
-[[noreturn]] void app_main();
-
 }  // namespace parlune

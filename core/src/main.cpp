@@ -1,3 +1,3 @@
 #include "lib.hpp"
 
-int main() { parlune::app_main(); }
+int main() { parlune::run(); }

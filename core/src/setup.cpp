@@ -6,10 +6,12 @@
 #include "app/names.hpp"
 #include "app/onboarding.hpp"
 #include "app/tray.hpp"
-#include "app/update.hpp"
+#include "app/update_offer.hpp"
 #include "parlune/shell/log.hpp"
 #include "rephrase/auth.hpp"
 #include "rephrase/chords.hpp"
+#include "rephrase/generation.hpp"
+#include "rephrase/mock_backend.hpp"
 #include "rephrase/picker.hpp"
 #include "rephrase/popup.hpp"
 #include "rephrase/quick_shortcut.hpp"
@@ -45,6 +47,7 @@ shell::Result<void> create_tray(const shell::App& app) {
   auto tray = app.create_tray(std::move(options));
   if (!tray) return std::unexpected(tray.error());
   app.on_menu_event(on_tray_menu_event);
+  follow_locale_and_updates(app);
   return {};
 }
 
@@ -62,6 +65,7 @@ shell::Result<void> setup(const shell::App& app) {
   if (mock_backend_enabled(app)) {
     log::info("mock backend enabled: rephrase requests will be echoed locally instead of calling the backend");
     std::fflush(stdout);
+    app.state<ChosenGeneration>().set(GenerationSettings{.generate = mock_generate()});
   }
 
   app.state<ShortcutRegistered>().set(register_launcher_chord(app));

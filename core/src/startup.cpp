@@ -7,7 +7,7 @@
 #include "app/main_window.hpp"
 #include "app/names.hpp"
 #include "app/onboarding.hpp"
-#include "app/update.hpp"
+#include "app/update_offer.hpp"
 #include "parlune/shell/log.hpp"
 #include "rephrase/accept.hpp"
 #include "rephrase/auth.hpp"
@@ -16,6 +16,7 @@
 #include "rephrase/explain_language.hpp"
 #include "rephrase/feedback.hpp"
 #include "rephrase/focus.hpp"
+#include "rephrase/generation.hpp"
 #include "rephrase/picker.hpp"
 #include "rephrase/quick_shortcut.hpp"
 #include "rephrase/rating.hpp"
@@ -23,6 +24,7 @@
 #include "rephrase/request.hpp"
 #include "rephrase/tone.hpp"
 #include "rephrase/tutorial.hpp"
+#include "rephrase/tutorial_picker.hpp"
 #include "setup.hpp"
 
 namespace parlune {
@@ -80,7 +82,7 @@ const CommandTable& command_table() {
 void assemble(shell::Builder& builder, LaunchOptions options) {
   builder.plugin(shell::plugins::clipboard())
       .plugin(shell::plugins::opener())
-      .plugin(shell::plugins::updater())
+      .plugin(shell::plugins::self_relaunch())
       .plugin(shell::plugins::permissions())
       .plugin(shell::plugins::login_item(shell::LoginItemSettings{"Parlune", {}}))
       .plugin(shell::plugins::global_shortcut(on_global_shortcut))
@@ -97,10 +99,12 @@ void assemble(shell::Builder& builder, LaunchOptions options) {
       .manage(std::make_shared<Tutorial>())
       .manage(std::make_shared<QuickRegistered>())
       .manage(std::make_shared<CurrentGenerationTask>())
+      .manage(std::make_shared<ChosenGeneration>())
       .manage(std::make_shared<ShortcutRegistered>())
       .manage(std::make_shared<AuthToken>())
       .manage(std::make_shared<PendingRefreshes>())
       .manage(std::make_shared<UpdateState>())
+      .manage(std::make_shared<LocaleChanges>())
       .manage(std::make_shared<RequestIds>())
       .manage(std::make_shared<RefreshIds>())
       .manage(std::make_shared<ActivationRegular>());

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -601,7 +602,11 @@ class SilentListener {
       (void)::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
       fillers_.push_back(client);
     }
-    if (fill_backlog) std::this_thread::sleep_for(50ms);  // let the fillers' handshakes settle
+    // The first filler's handshake fills the queue: wait until the kernel reports it complete.
+    if (fill_backlog) {
+      pollfd first{.fd = fillers_.front(), .events = POLLOUT, .revents = 0};
+      EXPECT_EQ(::poll(&first, 1, 20'000), 1) << "the first filler never connected";
+    }
   }
   ~SilentListener() {
     for (int fd : fillers_) ::close(fd);

@@ -35,7 +35,7 @@ class Generation : public testing::PipelineTest {
   void TearDown() override { ::unsetenv("MOCK_INPUT_TOO_LONG"); }
 
   GenerationInput input(std::string text, bool mock = true) {
-    GenerationInput in{.app = app(), .request_id = 5, .text = std::move(text), .mode = "rephrase", .mock = mock};
+    GenerationInput in{.app = app(), .request_id = 5, .text = std::move(text), .mode = "rephrase"};
     if (!mock) in.token = "first-token";
     return in;
   }
@@ -46,7 +46,7 @@ class Generation : public testing::PipelineTest {
   }
   static GenerationSettings fast() {
     GenerationSettings settings;
-    settings.mock_pacing = 1ms;
+    settings.generate = mock_generate(1ms);
     settings.refresh_deadline = 200ms;
     return settings;
   }
@@ -106,7 +106,7 @@ TEST_F(Generation, TheMockStreamsItsEchoPieceByPiece) {
 
 TEST_F(Generation, TheMockPacesItsPieces) {
   GenerationSettings settings;
-  settings.mock_pacing = 30ms;
+  settings.generate = mock_generate(30ms);
   auto start = std::chrono::steady_clock::now();
   run(input("a b c"), settings);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 90ms);  // three gaps between four pieces
@@ -254,7 +254,7 @@ TEST_F(Generation, TwoRefreshesGetTheirOwnIdentifiers) {
 
 TEST_F(Generation, StopEndsAStreamMidWayWithNoFurtherEvent) {
   GenerationSettings settings;
-  settings.mock_pacing = 20ms;
+  settings.generate = mock_generate(20ms);
   auto handle = rt::spawn(run_generation(input("one two three four five six"), settings));
   ASSERT_TRUE(eventually([&] { return chunk_texts().size() >= 2; }));
   handle.abort();

@@ -7,6 +7,7 @@
 #include "fixtures/pipeline_fixture.hpp"
 #include "rephrase/picker.hpp"
 #include "rephrase/quick_shortcut.hpp"
+#include "rephrase/request.hpp"
 #include "support/files.hpp"
 
 namespace parlune {

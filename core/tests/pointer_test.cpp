@@ -80,7 +80,7 @@ TEST_F(PointerTest, InstallationOffTheMainThreadIsSkippedWithALine) {
   auto window = untracked_popup(app);
 
   ::testing::internal::CaptureStderr();
-  std::thread([&] { install_tracking_area(app, window); }).join();
+  std::thread([&] { track_pointer_over(app, window); }).join();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "pointer tracking skipped for popup: not on the main thread\n");
 
   backend->listen("popup", "pointer:move");

@@ -13,7 +13,7 @@
 #include "rephrase/picker.hpp"
 #include "rephrase/popup_events.hpp"
 #include "rephrase/request.hpp"
-#include "rephrase/tone.hpp"
+#include "rephrase/saved_tone.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 

@@ -107,6 +107,21 @@ TEST(SpawnTest, AbortRightAfterSpawnStopsTheTask) {
   EXPECT_FALSE(probe->after_wait);
 }
 
+// The bounded wait for a task's end: it gives up at its limit while the task runs on, and wakes at
+// the end itself (with an hour's limit, nothing else could end the wait).
+TEST(SpawnTest, FinishedWithinWakesAtTheTasksEnd) {
+  auto running = spawn(sleep(1h));
+  EXPECT_FALSE(block_on(running.finished_within(20ms)));
+  std::jthread stopper([running] {
+    std::this_thread::sleep_for(20ms);
+    running.abort();
+  });
+  EXPECT_TRUE(block_on(running.finished_within(1h)));
+
+  EXPECT_TRUE(block_on(running.finished_within(1h))) << "an ended task answers at once";
+  EXPECT_TRUE(block_on(TaskHandle{}.finished_within(1h)));
+}
+
 struct WaitCase {
   const char* name;
   // Builds the wait; whatever must outlive it goes into `keep`.

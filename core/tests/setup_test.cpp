@@ -25,6 +25,7 @@
 #include "parlune/shell/headless.hpp"
 #include "parlune/shell/pages.hpp"
 #include "rephrase/chords.hpp"
+#include "rephrase/generation.hpp"
 #include "setup.hpp"
 #include "startup.hpp"
 #include "support/state.hpp"
@@ -108,6 +109,8 @@ TEST_F(SetupTest, MockBannerIsTheFirstLineOnStandardOutput) {
     ::testing::internal::CaptureStdout();
     ASSERT_TRUE(setup(app));
     std::string out = ::testing::internal::GetCapturedStdout();
+    // The mock runs through the generation seam; otherwise the seam is left to the backend.
+    EXPECT_EQ(static_cast<bool>(app.state<ChosenGeneration>().get().generate), mock);
     if (mock)
       EXPECT_TRUE(out.starts_with(kBanner)) << out;
     else

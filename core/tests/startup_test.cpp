@@ -11,7 +11,7 @@
 #include "app/context.hpp"
 #include "app/launch_options.hpp"
 #include "app/main_window.hpp"
-#include "app/update.hpp"
+#include "app/update_offer.hpp"
 #include "fixtures/test_app.hpp"
 #include "parlune/shell/headless.hpp"
 #include "rephrase/auth.hpp"
@@ -51,7 +51,7 @@ TEST(StartUp, RegistersTheSixFacilities) {
   ASSERT_TRUE(t.app);
   EXPECT_TRUE(t.app->facility<shell::Clipboard>());
   EXPECT_TRUE(t.app->facility<shell::Opener>());
-  EXPECT_TRUE(t.app->facility<shell::Updater>());
+  EXPECT_TRUE(t.app->facility<shell::SelfRelaunch>());
   EXPECT_TRUE(t.app->facility<shell::Permissions>());
   EXPECT_TRUE(t.app->facility<shell::LoginItem>());
   EXPECT_TRUE(t.app->facility<shell::GlobalShortcut>());

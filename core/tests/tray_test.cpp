@@ -18,7 +18,7 @@
 #include "app/locale.hpp"
 #include "app/main_window.hpp"
 #include "app/tray.hpp"
-#include "app/update.hpp"
+#include "app/update_offer.hpp"
 #include "fixtures/temp_home.hpp"
 #include "fixtures/test_app.hpp"
 #include "parlune/shell/headless.hpp"
@@ -47,6 +47,7 @@ class TrayTest : public ::testing::Test {
     options.id = "main-tray";
     options.icon = *icon;
     ASSERT_TRUE(app_->create_tray(std::move(options)));
+    follow_locale_and_updates(*app_);
   }
   fs::path locale_file() const { return home_.app_dir() / "locale"; }
   void write_locale_file(std::string_view content) {

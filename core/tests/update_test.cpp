@@ -23,8 +23,8 @@
 
 #include "app/context.hpp"
 #include "app/tray.hpp"
-#include "app/update.hpp"
-#include "app/updater.hpp"
+#include "app/update_offer.hpp"
+#include "app/release_installer.hpp"
 #include "fixtures/eventually.hpp"
 #include "fixtures/minisign_tool.hpp"
 #include "fixtures/temp_home.hpp"
@@ -148,6 +148,7 @@ class UpdateTest : public ::testing::Test {
     options.icon = *icon;
     ASSERT_TRUE(app_->create_tray(std::move(options)));
     app_->on_menu_event(on_tray_menu_event);
+    follow_locale_and_updates(*app_);
     offer(kNewProgram, signed_as(kNewProgram));
   }
   void TearDown() override {
@@ -501,11 +502,11 @@ TEST_F(UpdateTest, AnOldSignedReleaseIsNeverInstalledInPlaceOfANewerOne) {
   expect_installation_intact();
 
   // Nor is a package signed as a release that is not newer than the running one, whatever offers it.
-  auto updater = Updater::build(*app_);
-  ASSERT_TRUE(updater) << updater.error().message;
+  auto installer = ReleaseInstaller::build(*app_);
+  ASSERT_TRUE(installer) << installer.error().message;
   Release offered{"0.3.0", "0.4.0", std::nullopt, host_.package_url(), signed_as(old_release, "0.3.0")};
   host_.change([&](HostScript& s) { s.package = old_release; });
-  auto installed = rt::block_on(updater->download_and_install(offered));
+  auto installed = rt::block_on(installer->download_and_install(offered));
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().reason, InstallFailure::Refused);
   EXPECT_EQ(installed.error().detail,
@@ -611,11 +612,11 @@ TEST_F(UpdateTest, APackageLargerThanTheBoundIsRefusedWhetherAnnouncedOrNot) {
   for (auto framing : {ScriptedAnswer::Framing::content_length, ScriptedAnswer::Framing::chunked}) {
     SCOPED_TRACE(framing == ScriptedAnswer::Framing::chunked ? "chunked" : "announced");
     host_.change([&](HostScript& s) { s.package_framing = framing; });
-    auto updater = Updater::build(*app_, UpdaterLimits{.max_package_bytes = kNewProgram.size() - 1});
-    ASSERT_TRUE(updater) << updater.error().message;
-    auto release = rt::block_on(updater->check());
+    auto installer = ReleaseInstaller::build(*app_, InstallerLimits{.max_package_bytes = kNewProgram.size() - 1});
+    ASSERT_TRUE(installer) << installer.error().message;
+    auto release = rt::block_on(installer->check());
     ASSERT_TRUE(release && *release);
-    auto installed = rt::block_on(updater->download_and_install(**release));
+    auto installed = rt::block_on(installer->download_and_install(**release));
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().detail, fmt::format("the package is larger than {} bytes", kNewProgram.size() - 1));
     EXPECT_EQ(testing::read_whole_file(program()), kOldProgram);
@@ -625,9 +626,9 @@ TEST_F(UpdateTest, APackageLargerThanTheBoundIsRefusedWhetherAnnouncedOrNot) {
 
 TEST_F(UpdateTest, AManifestThatNeverEndsIsGivenUpAtTheTimeLimit) {
   host_.change([](HostScript& s) { s.stall_manifest = true; });
-  auto updater = Updater::build(*app_, UpdaterLimits{.manifest_time = std::chrono::milliseconds(300)});
-  ASSERT_TRUE(updater) << updater.error().message;
-  auto release = rt::block_on(updater->check());
+  auto installer = ReleaseInstaller::build(*app_, InstallerLimits{.manifest_time = std::chrono::milliseconds(300)});
+  ASSERT_TRUE(installer) << installer.error().message;
+  auto release = rt::block_on(installer->check());
   ASSERT_FALSE(release);
   EXPECT_EQ(release.error().message, "the manifest request took longer than 0.3 s");
 }
@@ -702,12 +703,9 @@ TEST_F(UpdateTest, TheRestartWaitsForThePopupToClose) {
   app_->state<UpdateState>().version.set("0.5.0");
   backend_->click_menu_item("update");
   pump_until([&] { return testing::read_whole_file(program()) == kNewProgram; });
-  // Installed, and still waiting: a few of the waits' steps go by without a restart.
-  for (int step = 0; step < 3; ++step) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    backend_->pump();
-    EXPECT_TRUE(relaunched().empty());
-  }
+  // Installed, and still waiting: a few of the waits' 250 ms steps go by without a restart.
+  EXPECT_TRUE(testing::stays_true([&] { return relaunched().empty(); }, [&] { backend_->pump(); },
+                                  std::chrono::milliseconds(900)));
   ASSERT_TRUE(popup->hide());
   pump_until([&] { return !relaunched().empty(); });
 }

@@ -4,10 +4,17 @@ import { vi } from "vitest";
 // The commands the core registers, each with the windows it serves; the core's own tests check
 // this list against its table.
 import CORE_COMMANDS from "./core-commands.json";
+// The shell's own operations ("plugin:...") and the windows each is granted to: the shell's table,
+// read from the application configuration as the shell reads it.
+import APP_CONFIG from "../../core/parlune.conf.json";
 
-// The shell's own operations ("plugin:...") are a table of the shell, not of the core.
-const isKnown = (cmd) => cmd.startsWith("plugin:") || Object.hasOwn(CORE_COMMANDS, cmd);
-const allows = (cmd, label) => cmd.startsWith("plugin:") || CORE_COMMANDS[cmd].includes(label);
+const SHELL_OPERATIONS = new Map();
+for (const { operations, windows } of APP_CONFIG.windowPermissions) {
+  for (const operation of operations) SHELL_OPERATIONS.set(operation, [...(SHELL_OPERATIONS.get(operation) ?? []), ...windows]);
+}
+
+const isKnown = (cmd) => SHELL_OPERATIONS.has(cmd) || Object.hasOwn(CORE_COMMANDS, cmd);
+const allows = (cmd, label) => (SHELL_OPERATIONS.get(cmd) ?? CORE_COMMANDS[cmd]).includes(label);
 
 function requireKnown(cmd) {
   if (!isKnown(cmd)) throw new Error(`the core does not register ${cmd}: it would answer "command ${cmd} not found"`);

@@ -44,7 +44,9 @@ class BoundedCall {
   explicit BoundedCall(const Start& start) : context_(g_main_context_new()), cancellable_(g_cancellable_new()) {
     g_main_context_push_thread_default(context_);
     start(cancellable_, &BoundedCall::completed, this);
-    GSource* timer = g_timeout_source_new_seconds(kCallLimitSeconds);
+    // A millisecond timer: GLib's whole-second timers are grouped onto shared second ticks and may
+    // fire up to a quarter of a second early.
+    GSource* timer = g_timeout_source_new(kCallLimitSeconds * 1000);
     g_source_set_callback(timer, &BoundedCall::expired, this, nullptr);
     g_source_attach(timer, context_);
     while (result_ == nullptr) g_main_context_iteration(context_, TRUE);

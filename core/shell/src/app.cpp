@@ -316,7 +316,7 @@ Result<App> Builder::build(Context context) {
 
 // ---- plugins ----
 
-Result<void> detail::ShellUpdater::relaunch() {
+Result<void> detail::ShellSelfRelaunch::relaunch() {
   auto core = core_.lock();
   if (!core) return fail("the application has ended");
   return core->query_on_main<void>(
@@ -351,12 +351,12 @@ Plugin opener() {
   });
 }
 
-Plugin updater() {
+Plugin self_relaunch() {
   return Plugin{"updater", [](const App& app) -> Result<void> {
                   AppCore& core = detail::core_of(app);
                   auto executable = core.backend->executable_path();
                   if (!executable) return std::unexpected(executable.error());
-                  core.facilities[typeid(Updater)] = std::make_shared<detail::ShellUpdater>(core.weak_from_this(), std::move(*executable));
+                  core.facilities[typeid(SelfRelaunch)] = std::make_shared<detail::ShellSelfRelaunch>(core.weak_from_this(), std::move(*executable));
                   return {};
                 }};
 }

@@ -80,10 +80,10 @@ struct AppCore final : PageHost, std::enable_shared_from_this<AppCore> {
   std::function<void(const App&, const MenuEvent&)> menu_handler;
 };
 
-// The updater facility: the same on every back end, over the back end's two hooks.
-class ShellUpdater final : public Updater {
+// The relaunch facility: the same on every back end, over the back end's two hooks.
+class ShellSelfRelaunch final : public SelfRelaunch {
  public:
-  ShellUpdater(std::weak_ptr<AppCore> core, std::string executable)
+  ShellSelfRelaunch(std::weak_ptr<AppCore> core, std::string executable)
       : core_(std::move(core)), executable_(std::move(executable)) {}
 
   const std::string& executable() const override { return executable_; }

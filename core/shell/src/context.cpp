@@ -9,10 +9,6 @@ void PermissionTable::grant(std::string operation, std::vector<std::string> wind
   granted.insert(granted.end(), windows.begin(), windows.end());
 }
 
-bool PermissionTable::knows(std::string_view operation) const {
-  return windows_by_operation_.find(operation) != windows_by_operation_.end();
-}
-
 bool PermissionTable::allows(std::string_view operation, std::string_view window_label) const {
   auto found = windows_by_operation_.find(operation);
   if (found == windows_by_operation_.end()) return false;

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "app/tray.hpp"
 #include "parlune/shell/log.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
@@ -74,7 +73,7 @@ CommandResult set_locale(const shell::App& app, const shell::Invocation& call) {
   std::string code(trim(*argument));
   if (!in_string_table(kSupportedLocales, code)) return shell::fail(fmt::format("unsupported locale: {}", code));
   if (auto written = write_setting(kLocaleFile, code); !written) return answer_error(written.error());
-  refresh_tray_menu(app, code);
+  app.state<LocaleChanges>().notify(app, code);
   return answer_null();
 }
 

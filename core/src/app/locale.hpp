@@ -10,6 +10,7 @@
 
 #include "app/commands.hpp"
 #include "parlune/shell/app.hpp"
+#include "support/state.hpp"
 
 namespace parlune {
 
@@ -23,8 +24,11 @@ bool in_string_table(std::span<const std::string_view> table, std::string_view t
 // mapped onto them, else "en". Read afresh at every use; never fails.
 std::string current_locale();
 
+// Told the new code after every stored change of the interface locale.
+struct LocaleChanges : Listeners<const shell::App&, std::string_view> {};
+
 // Commands: `get_locale` answers the interface locale; `set_locale` stores a supported code (trimmed)
-// and rebuilds the menu in it.
+// and tells the `LocaleChanges` listeners.
 CommandResult get_locale(const shell::App& app, const shell::Invocation& call);
 CommandResult set_locale(const shell::App& app, const shell::Invocation& call);
 

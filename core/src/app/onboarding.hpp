@@ -13,8 +13,10 @@ namespace parlune {
 // How often the watch asks whether the process may still post input.
 inline constexpr std::chrono::seconds kAccessibilityWatchInterval{3};
 
-// The `platform_info` answer: `os`, `onboardingComplete` (always false here) and
-// `onboardingFinished` (trusted and the `onboarding-complete` marker exists), in that order.
+// The `platform_info` answer: `os`, `onboardingComplete` and `onboardingFinished` (trusted and the
+// `onboarding-complete` marker exists), in that order. `onboardingComplete` is always false: it is
+// kept so that the answer has the record's documented shape, and no page reads it (the main page
+// decides on `onboardingFinished` alone).
 std::string platform_info_payload(bool onboarding_finished);
 
 // Checks the permission every `interval` and shows the main window on each pass that finds it lost

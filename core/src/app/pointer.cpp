@@ -12,11 +12,11 @@ std::string pointer_payload(const std::optional<PointerPosition>& position) {
 }
 
 void track_pointer(const shell::App& app, const shell::Window& window) {
-  auto queued = app.run_on_main([app, window] { install_tracking_area(app, window); });
+  auto queued = app.run_on_main([app, window] { track_pointer_over(app, window); });
   if (!queued) log::failure("failed to track the pointer over {}: {}", window.label(), queued.error().message);
 }
 
-void install_tracking_area(const shell::App& app, const shell::Window& window) {
+void track_pointer_over(const shell::App& app, const shell::Window& window) {
   if (!app.on_main_thread()) {
     log::failure("pointer tracking skipped for {}: not on the main thread", window.label());
     return;

@@ -19,12 +19,12 @@ struct PointerPosition {
 // `{"x":..,"y":..}`, or `null` when the pointer has left the view.
 std::string pointer_payload(const std::optional<PointerPosition>& position);
 
-// Has `install_tracking_area` run on the main thread for `window`; a request the shell cannot take
+// Has `track_pointer_over` run on the main thread for `window`; a request the shell cannot take
 // is logged and the window stays untracked.
 void track_pointer(const shell::App& app, const shell::Window& window);
 
 // Installs the tracking on the window's web view; on any thread but the main one it only logs.
-void install_tracking_area(const shell::App& app, const shell::Window& window);
+void track_pointer_over(const shell::App& app, const shell::Window& window);
 
 // Emits `pointer:move` to the listeners of `window_label` only.
 void emit_pointer_move(const shell::App& app, std::string_view window_label,

@@ -1,10 +1,13 @@
 #include "rephrase/generation.hpp"
 
+#include <utility>
+
+#include "app/launch_options.hpp"
 #include "app/names.hpp"
+#include "parlune/shell/log.hpp"
 #include "rephrase/auth.hpp"
-#include "rephrase/mock_backend.hpp"
 #include "rephrase/popup_events.hpp"
-#include "rephrase/request.hpp"
+#include "rephrase/saved_tone.hpp"
 
 namespace parlune {
 
@@ -73,10 +76,6 @@ void finish(const GenerationInput& input, const GenerateResult& result) {
 
 rt::Task<void> run_generation(GenerationInput input, GenerationSettings settings) {
   if (!settings.generate) settings.generate = call_backend;
-  if (input.mock) {
-    finish(input, co_await run_mock_backend(input, settings.mock_pacing));
-    co_return;
-  }
   GenerateResult result = co_await settings.generate(input, input.token);
   if (is_unauthorized(result)) {
     // The task only uses the fresh token; `resolve_force_refresh` has already stored it.
@@ -84,6 +83,58 @@ rt::Task<void> run_generation(GenerationInput input, GenerationSettings settings
       result = co_await settings.generate(input, std::move(fresh));
   }
   finish(input, result);
+}
+
+void start_generation(App app, std::uint64_t request_id, std::string_view mode, RequestSource source,
+                      std::string text, std::optional<std::string> previous_output,
+                      std::optional<std::string> language) {
+  const bool mock = mock_backend_enabled(app);
+  auto token = mock ? std::nullopt : current_auth_token(app);
+  if (!token && !mock) return prompt_sign_in(app);
+  std::optional<std::string> tone;
+  if (mode == kRephraseMode.mode) {
+    auto saved = read_saved_tone();
+    // An unreadable tone file does not stop the request; it goes out untoned, and the log says why.
+    if (!saved) log::failure("saved tone not applied: {}", saved.error().message);
+    if (saved) tone = std::move(*saved);
+  }
+
+  GenerationInput input{.app = app,
+                        .request_id = request_id,
+                        .text = std::move(text),
+                        .mode = std::string(mode),
+                        .source = source,
+                        .previous_output = std::move(previous_output),
+                        .tone = std::move(tone),
+                        .token = std::move(token),
+                        .language = std::move(language)};
+  auto handle = rt::spawn(run_generation(std::move(input), app.state<ChosenGeneration>().get()));
+  auto& current = app.state<CurrentGenerationTask>();
+  auto replaced = current.replace(std::move(handle));
+  if (!replaced || replaced->is_finished()) return;
+  auto beyond = current.superseded.with([&](std::vector<rt::TaskHandle>& running) {
+    std::erase_if(running, [](const rt::TaskHandle& task) { return task.is_finished(); });
+    running.push_back(std::move(*replaced));
+    std::vector<rt::TaskHandle> oldest;
+    while (running.size() > kSupersededLimit) {
+      oldest.push_back(std::move(running.front()));
+      running.erase(running.begin());
+    }
+    return oldest;
+  });
+  for (const auto& task : beyond) task.abort();
+}
+
+void stop_generation(const App& app) {
+  auto& current = app.state<CurrentGenerationTask>();
+  if (auto handle = current.take()) handle->abort();
+  auto superseded = current.superseded.with([](std::vector<rt::TaskHandle>& running) { return std::exchange(running, {}); });
+  for (const auto& task : superseded) task.abort();
+}
+
+CommandResult stop_generation_command(const App& app, const Invocation&) {
+  stop_generation(app);
+  return answer_null();
 }
 
 }  // namespace parlune

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "rephrase/modes.hpp"
 #include "rephrase/popup_events.hpp"
-#include "rephrase/request.hpp"
 #include "support/json_writer.hpp"
 #include "support/text.hpp"
 
@@ -32,6 +32,10 @@ rt::Task<GenerateResult> run_mock_backend(const GenerationInput& input, rt::Dura
     log_emit_failure("rephrase chunk", emit_rephrase_chunk(input.app, input.request_id, piece));
   }
   co_return GenerateOutcome{GenerateOutcome::Complete{"en"}};
+}
+
+GenerationSettings::Generate mock_generate(rt::Duration pacing) {
+  return [pacing](const GenerationInput& input, std::optional<std::string>) { return run_mock_backend(input, pacing); };
 }
 
 std::string mock_echo_text(std::string_view text, std::string_view mode, bool has_previous_output,

@@ -95,7 +95,7 @@ CommandResult choose_action(const App& app, const Invocation& call) {
   auto pick = take_pending_pick(app, *request_id);
   if (!pick) return answer_error(pick.error());
   WindowAnchor anchor = anchor_for(app, *pick);
-  if (pick->tutorial) return choose_tutorial_action(app, *pick, *mode, anchor);
+  if (pick->tutorial) return choose_tutorial_action(app, pick->request_id, *mode, anchor);
   auto begun = begin_request(app, pick->request_id, mode_row(*mode), RequestSource::Picker, std::move(pick->text),
                              anchor);
   if (!begun) return answer_error(begun.error());

@@ -10,7 +10,7 @@
 
 #include "app/names.hpp"
 #include "parlune/shell/app.hpp"
-#include "rephrase/request.hpp"
+#include "rephrase/modes.hpp"
 #include "support/json_writer.hpp"
 
 namespace parlune {

@@ -7,7 +7,7 @@
 
 #include "app/commands.hpp"
 #include "rephrase/chords.hpp"
-#include "rephrase/request.hpp"
+#include "rephrase/modes.hpp"
 
 namespace parlune {
 

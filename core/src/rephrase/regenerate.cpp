@@ -1,5 +1,6 @@
 #include "rephrase/regenerate.hpp"
 
+#include "rephrase/generation.hpp"
 #include "rephrase/popup_events.hpp"
 #include "rephrase/request.hpp"
 

@@ -6,11 +6,10 @@
 
 #include "app/names.hpp"
 #include "parlune/shell/log.hpp"
-#include "rephrase/capture.hpp"
 #include "rephrase/generate_client.hpp"
-#include "rephrase/picker.hpp"
+#include "rephrase/generation.hpp"
+#include "rephrase/modes.hpp"
 #include "rephrase/popup_events.hpp"
-#include "rephrase/request.hpp"
 #include "support/text.hpp"
 
 namespace parlune {
@@ -76,16 +75,6 @@ shell::Result<void> tell_tutorial_page(const App& app, std::string_view event) {
   return app.emit(event, "null");
 }
 
-// The pointer in whole units, as the capture takes it; the simulator is discarded at once.
-shell::Result<shell::LogicalPosition> pointer_now(const App& app) {
-  auto input = app.create_input_simulator();
-  if (!input) return std::unexpected(input.error());
-  auto pointer = (*input)->pointer_position();
-  if (!pointer) return std::unexpected(pointer.error());
-  return shell::LogicalPosition{static_cast<double>(saturate_to_i32(pointer->x)),
-                                static_cast<double>(saturate_to_i32(pointer->y))};
-}
-
 }  // namespace
 
 Tutorial& tutorial_state(const App& app) { return app.state<Tutorial>(); }
@@ -110,19 +99,7 @@ CommandResult set_tutorial(const App& app, const Invocation& call) {
   return answer_null();
 }
 
-CommandResult tutorial_open_picker(const App& app, const Invocation&) {
-  auto data = current_tutorial_data(app);
-  if (!data) return answer_null();
-  // The sample stands in for the selection: nothing is copied and the clipboard is left alone.
-  auto point = pointer_now(app);
-  if (!point) return answer_error(point.error());
-  const std::uint64_t request_id = take_request_id(app);
-  if (auto opened = open_picker(app, request_id, std::move(data->sample), true, point->x, point->y); !opened)
-    return answer_error(opened.error());
-  return answer_null();
-}
-
-CommandResult choose_tutorial_action(const App& app, const Pick& pick, std::string_view mode, WindowAnchor anchor) {
+CommandResult choose_tutorial_action(const App& app, std::uint64_t request_id, std::string_view mode, WindowAnchor anchor) {
   const ModeInfo& row = mode_row(mode);
   auto data = current_tutorial_data(app);
   if (!data) {
@@ -131,11 +108,11 @@ CommandResult choose_tutorial_action(const App& app, const Pick& pick, std::stri
     return answer_null();
   }
   if (auto shown = show_popup(app, anchor); !shown) return answer_error(shown.error());
-  if (auto loading = emit_rephrase_loading(app, pick.request_id, row, data->sample, true); !loading)
+  if (auto loading = emit_rephrase_loading(app, request_id, row, data->sample, true); !loading)
     return answer_error(loading.error());
   if (auto told = tell_tutorial_page(app, events::kTutorialPicked); !told)
     log::failure("failed to emit tutorial:picked: {}", told.error().message);
-  auto handle = rt::spawn(run_tutorial_stream(app, pick.request_id, row == kExplainMode, std::move(data->rephrase),
+  auto handle = rt::spawn(run_tutorial_stream(app, request_id, row == kExplainMode, std::move(data->rephrase),
                                               std::move(data->explain), std::move(data->language)));
   // The handle replaced is dropped, not aborted: the popup ignores that request's events.
   app.state<CurrentGenerationTask>().set(std::move(handle));

@@ -1,7 +1,7 @@
 #pragma once
-// The hands-on tutorial of onboarding: the texts the tutorial page supplies, the picker it opens on
-// its own sample, and the canned result played back into the real popup. No text leaves the machine
-// and nothing is pasted.
+// The hands-on tutorial of onboarding: the texts the tutorial page supplies and the canned result
+// played back into the real popup for the picks of its own picker (tutorial_picker.hpp). No text
+// leaves the machine and nothing is pasted.
 
 #include <chrono>
 #include <cstdint>
@@ -39,11 +39,10 @@ std::optional<TutorialData> current_tutorial_data(const App& app);
 // exactly four strings in field order; anything else fails with the shell's argument error.
 shell::Result<std::optional<TutorialData>> read_tutorial_argument(const Invocation& call);
 
-struct Pick;
-
-// Plays a tutorial pick back: the popup at `anchor`, `rephrase:loading`, `tutorial:picked`, then the
+// Plays the tutorial pick `request_id` back: the popup at `anchor`, `rephrase:loading`, `tutorial:picked`, then the
 // canned stream, which becomes the current generation task.
-CommandResult choose_tutorial_action(const App& app, const Pick& pick, std::string_view mode, WindowAnchor anchor);
+CommandResult choose_tutorial_action(const App& app, std::uint64_t request_id, std::string_view mode,
+                                     WindowAnchor anchor);
 
 // The canned result: an explanation in one piece after kTutorialExplainWait; a rephrasing cut after
 // every space, kTutorialPieceGap between pieces. Ends with `rephrase:done`; an abort stops it at its
@@ -53,7 +52,6 @@ rt::Task<void> run_tutorial_stream(App app, std::uint64_t request_id, bool expla
 
 // Commands.
 CommandResult set_tutorial(const App& app, const Invocation& call);
-CommandResult tutorial_open_picker(const App& app, const Invocation& call);
 CommandResult tutorial_accept(const App& app, const Invocation& call);
 
 }  // namespace parlune

@@ -90,6 +90,8 @@ struct TaskState {
   asio::cancellation_signal abort_signal;  // emitted on the strand only
   std::atomic<bool> aborted{false};
   std::atomic<bool> finished{false};
+  // Nothing is ever sent: its sending side closes when the task finishes, which wakes the waiters.
+  std::shared_ptr<Channel<std::monostate>> finish = std::make_shared<Channel<std::monostate>>(1);
 };
 
 }  // namespace detail
@@ -109,6 +111,7 @@ TaskHandle spawn(Task<void> task) {
   auto on_done = [state](std::exception_ptr failure) {
     if (failure && !(state->aborted.load() && is_abort(failure))) report_failure(failure);
     state->finished.store(true);
+    state->finish->close_sending();
   };
   asio::co_spawn(state->strand, run_unless_aborted(state, std::move(task)),
                  asio::bind_cancellation_slot(state->abort_signal.slot(), std::move(on_done)));
@@ -124,6 +127,14 @@ void TaskHandle::abort() const {
 }
 
 bool TaskHandle::is_finished() const { return !state_ || state_->finished.load(); }
+
+Task<bool> TaskHandle::finished_within(Duration limit) const {
+  // The frame keeps the state: the handle may be gone before the wait ends.
+  auto state = state_;
+  if (!state) co_return true;
+  (void)co_await detail::Channel<std::monostate>::pop_for(state->finish, limit);
+  co_return state->finished.load();
+}
 
 Task<void> abort_point() {
   auto cancellation = co_await asio::this_coro::cancellation_state;

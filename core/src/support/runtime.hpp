@@ -79,6 +79,8 @@ class TaskHandle {
   void abort() const;
   // True once the task has returned, failed or been aborted (and for a handle without a task).
   bool is_finished() const;
+  // Waits at most `limit` for the task to finish, woken by the finish itself; answers is_finished().
+  Task<bool> finished_within(Duration limit) const;
 
  private:
   std::shared_ptr<detail::TaskState> state_;

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace parlune {
 
@@ -46,6 +48,22 @@ class Guarded {
  private:
   mutable std::mutex mutex_;
   T value_{};
+};
+
+// The subscribers to one kind of change: each is called at every `notify`, in the order added,
+// outside the lock.
+template <class... Args>
+class Listeners {
+ public:
+  void add(std::function<void(Args...)> listener) {
+    listeners_.with([&](auto& all) { all.push_back(std::move(listener)); });
+  }
+  void notify(Args... args) const {
+    for (const auto& listener : listeners_.get()) listener(args...);
+  }
+
+ private:
+  Guarded<std::vector<std::function<void(Args...)>>> listeners_;
 };
 
 // Identifiers handed out from 0 upwards; takers on several threads never share one.

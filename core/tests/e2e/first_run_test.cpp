@@ -6,7 +6,7 @@
 // its autostart entry written. Started again, it comes up in the tray alone, and a chord in another
 // application runs against the backend with a token from the service. A page script of the test build
 // (main_page_probe.js) tells where the main page's controls are; everything else is read from the
-// timeline, as in e2e_test.cpp.
+// timeline, as the journeys of journey.hpp do.
 
 #include <gtest/gtest.h>
 

@@ -148,7 +148,8 @@ struct Plugin {
 namespace plugins {
 Plugin clipboard();
 Plugin opener();
-Plugin updater();
+// The `SelfRelaunch` facility (registered under the configuration's name "updater").
+Plugin self_relaunch();
 Plugin permissions();
 Plugin login_item(LoginItemSettings settings);
 Plugin global_shortcut(ShortcutHandler handler);

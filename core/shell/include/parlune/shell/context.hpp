@@ -34,7 +34,6 @@ struct UpdaterSettings {
 class PermissionTable {
  public:
   void grant(std::string operation, std::vector<std::string> windows);
-  bool knows(std::string_view operation) const;
   bool allows(std::string_view operation, std::string_view window_label) const;
 
  private:

@@ -145,11 +145,11 @@ class CredentialStore {
   virtual Result<void> remove(std::string_view key) = 0;
 };
 
-// The platform's side of updating the program in place: which file the running program is, and
-// starting that file again in place of this process.
-class Updater {
+// Starting the program again: which file the running program is, and starting that file again in
+// place of this process (an update replaces the file first).
+class SelfRelaunch {
  public:
-  virtual ~Updater() = default;
+  virtual ~SelfRelaunch() = default;
   // The running program's file, as it was when the program started (an update replaces it).
   virtual const std::string& executable() const = 0;
   // On the main thread: removes the status-bar items, closes the windows, releases the key grabs and

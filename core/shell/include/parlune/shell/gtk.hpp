@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "parlune/shell/backend.hpp"
+#include "parlune/shell/app.hpp"
 
 namespace parlune::shell {
 

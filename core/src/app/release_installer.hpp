@@ -1,5 +1,5 @@
 #pragma once
-// The updater: reads the release manifest at the configured endpoint, compares its version with the
+// The release installer: reads the release manifest at the configured endpoint, compares its version with the
 // running one, downloads the package (the executable itself), checks its minisign signature against
 // the configured public key and only then replaces the running program's file; the relaunch is the
 // shell's. Everything from the network is bounded in size and time.
@@ -17,7 +17,7 @@
 
 namespace parlune {
 
-struct UpdaterLimits {
+struct InstallerLimits {
   // The executable with its debugging information is well under this.
   std::size_t max_package_bytes = 256 * 1024 * 1024;
   rt::Duration manifest_time = std::chrono::seconds(30);
@@ -57,12 +57,12 @@ inline std::unexpected<InstallError> install_failure(InstallFailure reason, std:
   return std::unexpected(InstallError{reason, std::move(detail)});
 }
 
-class Updater {
+class ReleaseInstaller {
  public:
   // Reads the endpoint, the public key and the running version from the application's
   // configuration, and the program's file from the shell; fails when any of them is missing or
   // malformed.
-  static shell::Result<Updater> build(const shell::App& app, UpdaterLimits limits = {});
+  static shell::Result<ReleaseInstaller> build(const shell::App& app, InstallerLimits limits = {});
 
   // A strictly newer release, none when the running version is current, or an error.
   rt::Task<shell::Result<std::optional<Release>>> check() const;
@@ -75,11 +75,11 @@ class Updater {
   // Removes what an interrupted installation left beside the program's file.
   void remove_leftovers() const;
   // Cleans up and starts the replaced file in place of this process (the shell's; see
-  // shell::Updater::relaunch).
+  // shell::SelfRelaunch::relaunch).
   shell::Result<void> restart() const;
 
  private:
-  Updater() = default;
+  ReleaseInstaller() = default;
   // Checks the downloaded package against its signature and the release, then installs it.
   InstallResult<void> install_verified(const minisign::Signature& signature, const Release& release,
                                        const std::string& package) const;
@@ -88,8 +88,8 @@ class Updater {
   minisign::PublicKey key_;
   std::string current_text_;
   Version current_;
-  std::shared_ptr<shell::Updater> platform_;
-  UpdaterLimits limits_;
+  std::shared_ptr<shell::SelfRelaunch> platform_;
+  InstallerLimits limits_;
 };
 
 }  // namespace parlune

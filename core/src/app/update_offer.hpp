@@ -1,18 +1,27 @@
 #pragma once
 // Updates: the hourly check and what it changes when it finds a release (the stored version, the
-// status-bar icon, tooltip and menu, the main window, `update:available`), the installation shared by
-// the menu's update item and the page, and the two page commands.
+// main window, `update:available`, and the `UpdateChange` listeners, of which the status-bar item is
+// one), the installation shared by the menu's update item and the page, and the two page commands.
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "app/commands.hpp"
+#include "app/release_installer.hpp"
 #include "support/runtime.hpp"
 #include "support/state.hpp"
 
 namespace parlune {
+
+// A step of the offer, told to whoever shows it.
+struct UpdateChange {
+  enum class Kind : std::uint8_t { Offered, Withdrawn, InstallStarted, InstallFailed, InstallEnded };
+  Kind kind;
+  InstallFailure reason = InstallFailure::Other;  // for InstallFailed
+};
 
 struct UpdateState {
   // The release on offer: the newest found, none until the first find and again once the host
@@ -21,6 +30,7 @@ struct UpdateState {
   std::atomic<bool> installing{false};
   // The offered version whose installation failed last, so that the menu offers to try it again.
   Guarded<std::optional<std::string>> failed_version;
+  Listeners<const App&, const UpdateChange&> changes;
 };
 
 // A release as the pages see it.

@@ -1,4 +1,4 @@
-#include "app/updater.hpp"
+#include "app/release_installer.hpp"
 
 #include <charconv>
 #include <span>
@@ -13,6 +13,9 @@
 namespace parlune {
 
 namespace {
+
+// How long a whole-exchange limit waits for the task it aborted to end.
+constexpr std::chrono::seconds kAbortedTaskWait{1};
 
 template <class T>
 rt::Task<void> deliver_to(rt::Task<T> task, rt::OneshotSender<T> sender) {
@@ -31,7 +34,7 @@ rt::Task<shell::Result<T>> within(rt::Duration limit, rt::Task<shell::Result<T>>
   handle.abort();
   // The aborted task ends at its current wait; let it finish (connection closed) before answering,
   // so that nothing of it runs on after the caller has moved on.
-  for (int i = 0; i < 200 && !handle.is_finished(); ++i) co_await rt::sleep(std::chrono::milliseconds(5));
+  (void)co_await handle.finished_within(kAbortedTaskWait);
   if (answer.error() == rt::RecvError::TimedOut)
     co_return shell::fail(fmt::format("{} took longer than {:g} s", what, std::chrono::duration<double>(limit).count()));
   co_return shell::fail(fmt::format("{} ended without an answer", what));
@@ -109,7 +112,7 @@ std::optional<InstallError> check_signed_release(const minisign::Signature& sign
 
 }  // namespace
 
-shell::Result<Updater> Updater::build(const shell::App& app, UpdaterLimits limits) {
+shell::Result<ReleaseInstaller> ReleaseInstaller::build(const shell::App& app, InstallerLimits limits) {
   const auto& settings = app.context().updater;
   if (settings.endpoints.empty()) return shell::fail("no update endpoint is configured");
   auto key = minisign::parse_encoded_public_key(settings.public_key);
@@ -117,20 +120,20 @@ shell::Result<Updater> Updater::build(const shell::App& app, UpdaterLimits limit
   const std::string& running = app.context().identity.version;
   auto current = parse_version(running);
   if (!current) return shell::fail(fmt::format("the running version is not usable: {}", current.error().message));
-  auto platform = app.facility<shell::Updater>();
+  auto platform = app.facility<shell::SelfRelaunch>();
   if (!platform) return shell::fail("the updater plugin is not registered");
 
-  Updater updater;
-  updater.endpoint_ = settings.endpoints.front();
-  updater.key_ = *key;
-  updater.current_text_ = running;
-  updater.current_ = std::move(*current);
-  updater.platform_ = std::move(platform);
-  updater.limits_ = limits;
-  return updater;
+  ReleaseInstaller installer;
+  installer.endpoint_ = settings.endpoints.front();
+  installer.key_ = *key;
+  installer.current_text_ = running;
+  installer.current_ = std::move(*current);
+  installer.platform_ = std::move(platform);
+  installer.limits_ = limits;
+  return installer;
 }
 
-rt::Task<shell::Result<std::optional<Release>>> Updater::check() const {
+rt::Task<shell::Result<std::optional<Release>>> ReleaseInstaller::check() const {
   Fetch request{endpoint_,          "application/json", fmt::format("Parlune/{}", current_text_),
                 kMaxManifestBytes, "the manifest",     "Manifest request failed with status"};
   auto text = co_await within(limits_.manifest_time, fetch(std::move(request)), "the manifest request");
@@ -145,7 +148,7 @@ rt::Task<shell::Result<std::optional<Release>>> Updater::check() const {
                     std::move(manifest->url), std::move(manifest->signature)};
 }
 
-rt::Task<InstallResult<void>> Updater::download_and_install(Release release) const {
+rt::Task<InstallResult<void>> ReleaseInstaller::download_and_install(Release release) const {
   // Read before the download, so that a release with an unreadable signature costs no transfer.
   auto signature = minisign::parse_signature(release.signature);
   if (!signature) co_return std::unexpected(refused(signature.error().message));
@@ -162,7 +165,7 @@ rt::Task<InstallResult<void>> Updater::download_and_install(Release release) con
   co_return install_verified(*signature, release, *package);
 }
 
-InstallResult<void> Updater::install_verified(const minisign::Signature& signature, const Release& release,
+InstallResult<void> ReleaseInstaller::install_verified(const minisign::Signature& signature, const Release& release,
                                               const std::string& package) const {
   if (auto verified = minisign::verify(key_, signature, bytes_of(package)); !verified)
     return std::unexpected(refused(verified.error().message));
@@ -172,11 +175,11 @@ InstallResult<void> Updater::install_verified(const minisign::Signature& signatu
   return {};
 }
 
-void Updater::remove_leftovers() const {
+void ReleaseInstaller::remove_leftovers() const {
   for (const auto& name : remove_leftover_replacements(platform_->executable()))
     log::failure("removed {}, left by an interrupted update", name);
 }
 
-shell::Result<void> Updater::restart() const { return platform_->relaunch(); }
+shell::Result<void> ReleaseInstaller::restart() const { return platform_->relaunch(); }
 
 }  // namespace parlune
