@@ -11,8 +11,13 @@
 namespace parlune::e2e {
 namespace {
 
+// The answer runs to several of the popup's reveal steps and several of the mock's pieces, so that it
+// grows on screen over most of a second: a page that paints late on a loaded machine still shows a part.
+constexpr std::string_view kLongSentence = "Parlune makes every sentence you write clearer and kinder for the people who read it, always";
+constexpr std::string_view kLongAnswer = "[mock] every sentence you write clearer and kinder for the people who read it";
+
 TEST_F(RealApplication, TheLauncherChordCapturesTheSelectionAndAcceptPastesTheAnswerOverIt) {
-  auto editor = open_editor("Parlune makes every sentence better", {{14, 28}});
+  auto editor = open_editor(std::string(kLongSentence), {{14, 84}});
   ASSERT_TRUE(editor);
   auto holder = hold_clipboard(session->home(), "earlier clipboard");
   ASSERT_TRUE(holder) << holder.error();
@@ -33,14 +38,14 @@ TEST_F(RealApplication, TheLauncherChordCapturesTheSelectionAndAcceptPastesTheAn
   take_screenshot("launcher-chord-picker");
 
   click("picker", "rephrase", *picker);
-  auto full = trace().wait_for("the whole answer in the popup", page_text_contains("popup", "[mock] every sentence"), from);
+  auto full = trace().wait_for("the whole answer in the popup", page_text_contains("popup", std::string(kLongAnswer)), from);
   ASSERT_TRUE(full) << full.error() << session->logs();
   auto done = trace().wait_for("rephrase:done", emitted("popup", "rephrase:done"), from);
   ASSERT_TRUE(done) << done.error();
   auto lines = trace().since(from);
   EXPECT_TRUE(any_since(lines, [](const TraceLine& l) {
     return l.kind == "text" && l.label == "popup" && l.text().find("[mock]") != std::string::npos &&
-           l.text().find("[mock] every sentence") == std::string::npos;
+           l.text().find(kLongAnswer) == std::string::npos;
   })) << "the popup showed the answer at once instead of growing with the stream\n"
       << trace().tail();
   EXPECT_TRUE(any_since(lines, kind_of("hidden", "picker"))) << "the picker stayed up beside the popup";
@@ -53,11 +58,11 @@ TEST_F(RealApplication, TheLauncherChordCapturesTheSelectionAndAcceptPastesTheAn
 
   std::size_t before_accept = trace().mark();
   click("popup", "accept", *popup);
-  const std::string pasted = "Parlune makes [mock] every sentence better";
+  const std::string pasted = "Parlune makes " + std::string(kLongAnswer) + ", always";
   EXPECT_TRUE(wait_until([&] { return editor->text() == pasted; })) << "the editor holds: " << editor->text() << "\n"
                                                                     << session->logs();
   EXPECT_TRUE(trace().wait_for("hidden popup", kind_of("hidden", "popup"), before_accept)) << trace().tail();
-  EXPECT_EQ(clipboard_text(), "[mock] every sentence") << "an accepted result stays on the clipboard";
+  EXPECT_EQ(clipboard_text(), kLongAnswer) << "an accepted result stays on the clipboard";
 }
 
 TEST_F(RealApplication, AChordWithNothingSelectedShowsANoticeThatHidesItself) {
