@@ -26,6 +26,10 @@ export const WINDOWS = {
 };
 
 // The events that each page subscribes to last: once they are listened to, the page is ready.
+// A page's first request compiles it in the dev server, which on a loaded machine takes longer than
+// Playwright's default 30 s; later requests are quick.
+const PAGE_START_LIMIT_MS = 90_000;
+
 const LAST_EVENTS = {
   popup: ["rephrase:notice", "pointer:move"],
   picker: ["picker:show", "pointer:move"],
@@ -133,8 +137,9 @@ export async function openPage(
   await page.emulateMedia({ colorScheme: scheme });
   await page.addInitScript(installStandInCore, { label, locale, replies });
   await prepare(page);
-  await page.goto(`${base}/${WINDOWS[label].page}`);
-  for (const name of LAST_EVENTS[label]) await page.waitForFunction((n) => window.__listened.has(n), name);
+  await page.goto(`${base}/${WINDOWS[label].page}`, { timeout: PAGE_START_LIMIT_MS });
+  for (const name of LAST_EVENTS[label])
+    await page.waitForFunction((n) => window.__listened.has(n), name, { timeout: PAGE_START_LIMIT_MS });
   return page;
 }
 
