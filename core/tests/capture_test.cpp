@@ -335,8 +335,8 @@ TEST_F(Capture, ThePointerGivesTheCapturePoint) {
   EXPECT_EQ(pick->y, 700);
 }
 
-TEST(CapturePoint, SaturatesToSigned32Bits) {
-  const std::pair<double, std::int32_t> cases[] = {
+TEST(CapturePoint, WholePixelsAreTruncatedAndHeldWithinSigned32Bits) {
+  const std::pair<double, double> cases[] = {
       {300.9, 300},
       {-0.9, 0},
       {-12.5, -12},
@@ -345,7 +345,11 @@ TEST(CapturePoint, SaturatesToSigned32Bits) {
       {-1e12, std::numeric_limits<std::int32_t>::min()},
       {std::numeric_limits<double>::infinity(), std::numeric_limits<std::int32_t>::max()},
   };
-  for (auto [value, expected] : cases) EXPECT_EQ(saturate_to_i32(value), expected) << value;
+  for (auto [value, expected] : cases) {
+    const shell::LogicalPosition whole = whole_pixels({value, value});
+    EXPECT_EQ(whole.x, expected) << value;
+    EXPECT_EQ(whole.y, expected) << value;
+  }
 }
 
 TEST(NoSelectionNotice, InTheFourLanguages) {

@@ -123,8 +123,7 @@ shell::Result<void> hand_on(const shell::App& app, const ModeInfo* quick_mode, S
 }
 
 void hand_on_at(const shell::App& app, const ModeInfo* quick_mode, Selection selection, shell::LogicalPosition point) {
-  const double x = saturate_to_i32(point.x);
-  const double y = saturate_to_i32(point.y);
+  const auto [x, y] = whole_pixels(point);
   const std::uint64_t request_id = take_request_id(app);
   // The picker, the notice or the new request takes the popup's place: the answer it showed stops.
   stop_generation(app);
@@ -262,15 +261,19 @@ rt::Task<void> run_capture(shell::App app, const ModeInfo* quick_mode, CaptureWa
   if (taken.kept) restore_clipboard(*clipboard, taken.kept->contents);
 }
 
+double whole_pixel(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr auto lowest = std::numeric_limits<std::int32_t>::min();
+  constexpr auto highest = std::numeric_limits<std::int32_t>::max();
+  if (value <= static_cast<double>(lowest)) return lowest;
+  if (value >= static_cast<double>(highest)) return highest;
+  return static_cast<std::int32_t>(value);
+}
+
 }  // namespace
 
-std::int32_t saturate_to_i32(double value) {
-  if (std::isnan(value)) return 0;
-  if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-    return std::numeric_limits<std::int32_t>::min();
-  if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-    return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(value);
+shell::LogicalPosition whole_pixels(shell::LogicalPosition position) {
+  return {whole_pixel(position.x), whole_pixel(position.y)};
 }
 
 void on_global_shortcut(const shell::App& app, shell::Chord chord, shell::ShortcutState state) {

@@ -46,7 +46,8 @@ std::string_view no_selection_notice_text(std::string_view locale);
 shell::Result<void> show_no_selection_notice(const shell::App& app, std::uint64_t request_id,
                                              std::string_view message, double x, double y);
 
-// A coordinate as a signed 32-bit integer: truncated toward zero, saturated, NaN as 0.
-std::int32_t saturate_to_i32(double value);
+// A position in whole pixels, as a capture places its windows: each coordinate truncated toward zero
+// and held within the signed 32-bit range, NaN as 0.
+shell::LogicalPosition whole_pixels(shell::LogicalPosition position);
 
 }  // namespace parlune

@@ -15,8 +15,7 @@ shell::Result<shell::LogicalPosition> pointer_now(const App& app) {
   if (!input) return std::unexpected(input.error());
   auto pointer = (*input)->pointer_position();
   if (!pointer) return std::unexpected(pointer.error());
-  return shell::LogicalPosition{static_cast<double>(saturate_to_i32(pointer->x)),
-                                static_cast<double>(saturate_to_i32(pointer->y))};
+  return whole_pixels(*pointer);
 }
 
 }  // namespace
