@@ -58,12 +58,20 @@ export async function launchBrowser() {
  * and `base` to `openPage`; `close` ends both. `alias` swaps modules for stand-ins.
  */
 export async function servePagesInBrowser({ alias = [] } = {}) {
+  // Each server bundles the pages' dependencies into a folder of its own: test files run side by side,
+  // and servers sharing one folder replace each other's bundles while a page is loading them.
+  const cacheDir = await mkdtemp(join(tmpdir(), "parlune-vite-"));
   const server = await createServer({
     configFile: resolve(import.meta.dirname, "../vite.config.js"),
+    cacheDir,
     logLevel: "error",
     server: { port: 0, strictPort: false, hmr: false },
     resolve: { alias },
   });
+  const stop = async () => {
+    await server.close();
+    await rm(cacheDir, { recursive: true, force: true });
+  };
   try {
     await server.listen();
     const browser = await launchBrowser();
@@ -72,11 +80,11 @@ export async function servePagesInBrowser({ alias = [] } = {}) {
       base: `http://127.0.0.1:${server.httpServer.address().port}`,
       async close() {
         await browser.close();
-        await server.close();
+        await stop();
       },
     };
   } catch (error) {
-    await server.close();
+    await stop();
     throw error;
   }
 }
