@@ -69,7 +69,10 @@ std::optional<XID> client_of(Display* display, ::Window window) {
   Status status = 0;
   x11::trapped([&] { status = XResQueryClientIds(display, 1, &asked, &count, &values); });
   std::optional<XID> client;
-  if (status == Success && count > 0) client = values[0].spec.client;
+  if (status == Success && count > 0) {
+    const auto& [answered, length, value] = values[0];
+    client = answered.client;
+  }
   if (values != nullptr) XResClientIdsDestroy(count, values);
   return client;
 }
