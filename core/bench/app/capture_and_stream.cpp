@@ -181,7 +181,11 @@ struct AcceptFigures {
   std::vector<double> stalls;
 };
 
-// Each round selects the editor's whole text, rephrases it with the quick chord and accepts.
+const std::string kAcceptedText = "Parlune pastes the answer back";
+constexpr auto kPastDoubleClick = std::chrono::milliseconds(600);
+
+// Each round types the same text over the editor's whole text, so that every answer has the same
+// length, then selects it, rephrases it with the quick chord and accepts.
 std::expected<AcceptFigures, std::string> accept_latencies(AppSession& session, const Editor& editor, int accepts) {
   AcceptFigures figures;
   for (int round = 0; round < accepts; ++round) {
@@ -191,6 +195,14 @@ std::expected<AcceptFigures, std::string> accept_latencies(AppSession& session, 
       return figures;
     };
     session.x().chord({"Control_L", "a"});
+    if (round > 0) {
+      // Past the toolkit's double-click time (400 ms): this round's Accept is at the same place as the
+      // last round's, and the two clicks would be taken for one double click.
+      std::this_thread::sleep_for(kPastDoubleClick);
+      session.x().type_text(kAcceptedText);
+      if (!wait_until([&] { return editor.text() == kAcceptedText; })) return fail("the typed text never arrived");
+      session.x().chord({"Control_L", "a"});
+    }
     session.x().move_pointer(kPointerX, kPointerY);
     std::size_t from = session.trace().mark();
     session.x().chord(kQuickChord);
@@ -203,8 +215,9 @@ std::expected<AcceptFigures, std::string> accept_latencies(AppSession& session, 
     const std::size_t changes_before = editor.changes().size();
     const std::size_t before_accept = session.trace().mark();
     if (auto clicked = session.click("popup", "accept", *popup); !clicked) return fail(clicked.error());
-    if (!wait_until([&] { return editor.changes().size() > changes_before && editor.text().starts_with("[mock] "); }))
-      return fail("the answer never reached the editor");
+    if (!wait_until([&] { return editor.changes().size() > changes_before && editor.text().starts_with("[mock] "); })) {
+      return fail("the answer never reached the editor, which holds \"" + editor.text() + "\"");
+    }
     const std::int64_t landed = editor.changes().back();
     const auto lines = session.trace().since(before_accept);
     const auto call = std::find_if(lines.begin(), lines.end(), kind_of("call", "popup"));
@@ -373,7 +386,7 @@ int run(const Options& options) {
   fmt::print("  trace lines during the longest stall:\n    {}\n", fmt::join(steps.longest_stall, "\n    "));
   editor->reset();
 
-  auto accept_editor = app.open_editor("Parlune pastes the answer back", std::nullopt);
+  auto accept_editor = app.open_editor(kAcceptedText, std::nullopt);
   if (!accept_editor) return fail("the editor", accept_editor.error());
   auto accepts = accept_latencies(app, **accept_editor, options.accepts);
   if (!accepts) return fail("Accept", accepts.error());
