@@ -271,9 +271,27 @@ std::expected<void, std::string> AppSession::wait_for_pages_listening() {
     if (!trace_.wait_for("shown picker", kind_of("shown", "picker"), from)) continue;
     if (wait_shown(kPicker, picker_at) != picker_at) continue;
     if (!click("picker", "rephrase", picker_at, milliseconds(1500))) continue;
-    if (trace_.wait_for("the answer", page_text_contains("popup", answer), from, milliseconds(1500))) return {};
+    if (trace_.wait_for("the answer", page_text_contains("popup", answer), from, milliseconds(1500)))
+      return close_warm_up_popup(picker_at);
   }
   return std::unexpected("the pages never answered a request\n" + trace_.tail() + logs());
+}
+
+// The warm-up's answer would stay on screen, over whatever window the case opens next (a click meant
+// for the main window once landed on it): a new chord puts the picker in its place, and the picker's
+// close button leaves the application in the tray alone.
+std::expected<void, std::string> AppSession::close_warm_up_popup(const Geometry& picker_at) {
+  x_->move_pointer(kPointerX, kPointerY);
+  const std::size_t from = trace_.mark();
+  x_->chord(kLauncherChord);
+  if (auto hidden = trace_.wait_for("the warm-up's popup hidden", kind_of("hidden", "popup"), from); !hidden)
+    return std::unexpected(hidden.error());
+  if (wait_shown(kPicker, picker_at) != picker_at) return std::unexpected("the picker never showed over the popup");
+  const std::size_t shown = trace_.mark();
+  if (auto clicked = click("picker", "close", picker_at); !clicked) return clicked;
+  if (auto closed = trace_.wait_for("the picker closed", kind_of("hidden", "picker"), shown); !closed)
+    return std::unexpected(closed.error());
+  return {};
 }
 
 std::expected<std::unique_ptr<Editor>, std::string> AppSession::open_editor(

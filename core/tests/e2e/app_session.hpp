@@ -185,7 +185,7 @@ class AppSession {
   std::expected<int, std::string> start_second();
   std::string second_start_logs() const;
 
-  // See AppOptions::warm_up.
+  // See AppOptions::warm_up. Returns with no window of the application on screen.
   std::expected<void, std::string> wait_for_pages_listening();
 
   // A real XTest click on the control `action` of `page`, shown at `window`: once the page shows the
@@ -216,6 +216,7 @@ class AppSession {
   // Once the start whose timeline begins at `from` is in the tray.
   std::expected<void, std::string> wait_in_tray(std::size_t from);
   std::expected<void, std::string> start_secret_service();
+  std::expected<void, std::string> close_warm_up_popup(const Geometry& picker_at);
   // Types `text` into the main page's field `name` once it has the focus; the error names `focuser`,
   // which was to give it.
   std::expected<void, std::string> type_once_focused(std::string_view name, std::string_view text,

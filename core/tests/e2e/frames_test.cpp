@@ -457,9 +457,15 @@ TEST_F(RealWindows, APopupWhosePageLoadsAgainWhileAnAnswerStreamsGoesAndTheNextR
   ASSERT_TRUE(trace().wait_for("the popup's page loaded", kind_of("loaded", "popup"), ended, milliseconds(15000)));
   ASSERT_TRUE(trace().wait_for("the picker's page loaded", kind_of("loaded", "picker"), ended, milliseconds(15000)));
   EXPECT_FALSE(std::ranges::any_of(trace().since(ended), kind_of("shown", "popup")));
-  // Its page paints once unseen after loading, which leaves the window mapped a moment with no shape.
-  auto popup_at = x().shown_window(session->app_pid(), kPopup.width, kPopup.height);
-  EXPECT_FALSE(popup_at) << "the popup stayed on screen at " << to_string(*popup_at);
+  // Its page paints once unseen after loading, which leaves the window mapped a moment (with no shape
+  // while it paints, and a loaded machine once saw it mapped whole on its way to being hidden): what
+  // counts is that it does not stay.
+  std::optional<Geometry> popup_at;
+  const auto popup_gone = [&] {
+    popup_at = x().shown_window(session->app_pid(), kPopup.width, kPopup.height);
+    return !popup_at;
+  };
+  EXPECT_TRUE(wait_until(popup_gone)) << "the popup stayed on screen at " << to_string(*popup_at);
 
   // The pages listen again once they have loaded; a chord before that is not heard by the picker.
   auto next = session->wait_for_pages_listening();
