@@ -3,7 +3,11 @@
 // of times in one run, alternately, so that a slow moment of the machine weighs on both. Run it on a
 // display:
 //
-//   core/tests/run-under-xvfb build/measure/core/startup_memory [--runs N] [--app PATH] [--floor PATH]
+//   core/tests/run-under-xvfb build/measure/core/startup_memory [--runs N] [--idle-seconds S] [--app PATH]
+//       [--floor PATH]
+//
+// With --idle-seconds, each run also reads the processor time its whole tree uses while it waits,
+// over S seconds after the memory reading: what the program costs in the tray.
 //
 // The application runs with the mock backend and a temporary HOME holding the markers that keep its
 // main window hidden, so each start ends with its three pages loaded and no window on screen.
@@ -12,6 +16,7 @@
 #include "memory.hpp"
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -159,6 +164,7 @@ struct Sample {
   std::uint64_t pss_kb = 0;
   std::uint64_t private_dirty_kb = 0;
   int web_processes = 0;
+  double idle_cpu_percent = 0;  // of one processor, over the idle interval
   std::string processes;  // their names, then each one's PSS
   bool main_shown = false;
   int foreign_webkit = 0;  // WebKit processes outside the tree when its memory was read
@@ -218,8 +224,20 @@ shell::Result<Sample> app_sample(Run& run) {
   return measured;
 }
 
+// The tree's processor time over `interval` as a share of one processor.
+shell::Result<double> idle_cpu_percent(const Run& run, std::chrono::seconds interval) {
+  auto before = tree_cpu_ticks(run.child.pid());
+  if (!before) return std::unexpected(before.error());
+  std::this_thread::sleep_for(interval);
+  auto after = tree_cpu_ticks(run.child.pid());
+  if (!after) return std::unexpected(after.error());
+  const double seconds = double(*after - std::min(*after, *before)) / double(sysconf(_SC_CLK_TCK));
+  return 100 * seconds / double(interval.count());
+}
+
 // A failed run keeps its HOME, with the output and timeline, to be looked at.
-shell::Result<Sample> measure(const std::string& program, std::vector<std::string> arguments, bool app) {
+shell::Result<Sample> measure(const std::string& program, std::vector<std::string> arguments, bool app,
+                              std::chrono::seconds idle) {
   auto home = make_home(app ? "app" : "floor", app);
   if (!home) return std::unexpected(home.error());
   auto run = start(program, std::move(arguments), *home);
@@ -228,6 +246,12 @@ shell::Result<Sample> measure(const std::string& program, std::vector<std::strin
     return std::unexpected(run.error());
   }
   auto sample = app ? app_sample(*run) : floor_sample(*run);
+  if (sample && idle.count() > 0) {
+    if (auto cpu = idle_cpu_percent(*run, idle))
+      sample->idle_cpu_percent = *cpu;
+    else
+      sample = std::unexpected(cpu.error());
+  }
   stop(*run);
   if (sample)
     fs::remove_all(*home);
@@ -242,6 +266,21 @@ template <class Value>
 Value median(std::vector<Value> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+void print_idle_cpu(const std::vector<Sample>& floors, const std::vector<Sample>& apps, std::chrono::seconds idle) {
+  const auto figures = [](const std::vector<Sample>& samples) {
+    std::vector<double> values;
+    std::string each;
+    for (const auto& sample : samples) {
+      values.push_back(sample.idle_cpu_percent);
+      each += fmt::format("{}{:.3f}", each.empty() ? "" : " ", sample.idle_cpu_percent);
+    }
+    std::sort(values.begin(), values.end());
+    return fmt::format("{:.3f} % ({:.3f}-{:.3f}; runs {})", median(values), values.front(), values.back(), each);
+  };
+  fmt::print("\nidle processor time of the whole tree over {} s, median (range; each run):\n", idle.count());
+  fmt::print("  app   {} (goal at most 0.1 %)\n  floor {}\n", figures(apps), figures(floors));
 }
 
 void print_report(const std::vector<Sample>& floors, const std::vector<Sample>& apps) {
@@ -290,6 +329,7 @@ void print_report(const std::vector<Sample>& floors, const std::vector<Sample>& 
 
 struct Options {
   int runs = 5;
+  std::chrono::seconds idle{0};
   std::string app = PARLUNE_APP_PATH;
   std::string floor = PARLUNE_FLOOR_PATH;
 };
@@ -300,6 +340,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
     const std::string_view name = argv[i];
     if (name == "--runs")
       options.runs = std::atoi(argv[i + 1]);
+    else if (name == "--idle-seconds")
+      options.idle = std::chrono::seconds(std::atoi(argv[i + 1]));
     else if (name == "--app")
       options.app = argv[i + 1];
     else if (name == "--floor")
@@ -307,7 +349,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     else
       return std::nullopt;
   }
-  if (argc % 2 == 0 || options.runs < 1) return std::nullopt;
+  if (argc % 2 == 0 || options.runs < 1 || options.idle.count() < 0) return std::nullopt;
   return options;
 }
 
@@ -319,12 +361,12 @@ int run(const Options& options) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::vector<Sample> floors, apps;
   for (int i = 0; i < options.runs; ++i) {
-    auto floor = measure(options.floor, {}, false);
+    auto floor = measure(options.floor, {}, false, options.idle);
     if (!floor) {
       fmt::print(stderr, "floor run {}: {}\n", i + 1, floor.error().message);
       return 1;
     }
-    auto app = measure(options.app, {"--mock-backend"}, true);
+    auto app = measure(options.app, {"--mock-backend"}, true, options.idle);
     if (!app) {
       fmt::print(stderr, "app run {}: {}\n", i + 1, app.error().message);
       return 1;
@@ -335,6 +377,7 @@ int run(const Options& options) {
   fmt::print("start-up and memory, {} runs each; times from process start, memory of the whole process tree\n\n",
              options.runs);
   print_report(floors, apps);
+  if (options.idle.count() > 0) print_idle_cpu(floors, apps, options.idle);
   return 0;
 }
 
@@ -344,7 +387,7 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
   const auto options = parlune::e2e::parse_options(argc, argv);
   if (!options) {
-    fmt::print(stderr, "usage: startup_memory [--runs N] [--app PATH] [--floor PATH]\n");
+    fmt::print(stderr, "usage: startup_memory [--runs N] [--idle-seconds S] [--app PATH] [--floor PATH]\n");
     return 2;
   }
   return parlune::e2e::run(*options);
