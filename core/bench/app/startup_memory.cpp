@@ -6,8 +6,9 @@
 //   core/tests/run-under-xvfb build/measure/core/startup_memory [--runs N] [--idle-seconds S] [--app PATH]
 //       [--floor PATH]
 //
-// With --idle-seconds, each run also reads the processor time its whole tree uses while it waits,
-// over S seconds after the memory reading: what the program costs in the tray.
+// With --idle-seconds, each run also starts both once more without a timeline (a test build's timeline
+// ticks every millisecond to find stalls, and would be all that it read) and reads the processor time
+// the whole tree uses while it waits, over S seconds once it has settled: what it costs in the tray.
 //
 // The application runs with the mock backend and a temporary HOME holding the markers that keep its
 // main window hidden, so each start ends with its three pages loaded and no window on screen.
@@ -77,13 +78,14 @@ shell::Result<fs::path> make_home(std::string_view role, bool with_markers) {
 }
 
 // The child leads a process group of its own, so that its helper processes can be ended with it.
-shell::Result<Run> start(const std::string& program, std::vector<std::string> arguments, const fs::path& home) {
+shell::Result<Run> start(const std::string& program, std::vector<std::string> arguments, const fs::path& home,
+                         bool timeline = true) {
   arguments.insert(arguments.begin(), program);
   // A config home from outside would hide the markers.
   ChildOptions options{std::move(arguments),
                        {{"HOME", home.native()},
                         {"XDG_CONFIG_HOME", std::nullopt},
-                        {"PARLUNE_TRACE", (home / "trace").native()},
+                        {"PARLUNE_TRACE", timeline ? std::optional((home / "trace").native()) : std::nullopt},
                         {"NO_AT_BRIDGE", "1"},
                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
                        home / "stdout",
@@ -224,20 +226,8 @@ shell::Result<Sample> app_sample(Run& run) {
   return measured;
 }
 
-// The tree's processor time over `interval` as a share of one processor.
-shell::Result<double> idle_cpu_percent(const Run& run, std::chrono::seconds interval) {
-  auto before = tree_cpu_ticks(run.child.pid());
-  if (!before) return std::unexpected(before.error());
-  std::this_thread::sleep_for(interval);
-  auto after = tree_cpu_ticks(run.child.pid());
-  if (!after) return std::unexpected(after.error());
-  const double seconds = double(*after - std::min(*after, *before)) / double(sysconf(_SC_CLK_TCK));
-  return 100 * seconds / double(interval.count());
-}
-
 // A failed run keeps its HOME, with the output and timeline, to be looked at.
-shell::Result<Sample> measure(const std::string& program, std::vector<std::string> arguments, bool app,
-                              std::chrono::seconds idle) {
+shell::Result<Sample> measure(const std::string& program, std::vector<std::string> arguments, bool app) {
   auto home = make_home(app ? "app" : "floor", app);
   if (!home) return std::unexpected(home.error());
   auto run = start(program, std::move(arguments), *home);
@@ -246,18 +236,40 @@ shell::Result<Sample> measure(const std::string& program, std::vector<std::strin
     return std::unexpected(run.error());
   }
   auto sample = app ? app_sample(*run) : floor_sample(*run);
-  if (sample && idle.count() > 0) {
-    if (auto cpu = idle_cpu_percent(*run, idle))
-      sample->idle_cpu_percent = *cpu;
-    else
-      sample = std::unexpected(cpu.error());
-  }
   stop(*run);
   if (sample)
     fs::remove_all(*home);
   else
     sample.error().message += fmt::format("\n(its files are in {})", home->native());
   return sample;
+}
+
+// The tree's processor time over `interval` as a share of one processor, read once a start without a
+// timeline has had kSettle to finish its setup and first paints.
+constexpr auto kSettle = 10s;
+
+shell::Result<double> measure_idle_cpu(const std::string& program, std::vector<std::string> arguments, bool app,
+                                       std::chrono::seconds interval) {
+  auto home = make_home(app ? "app-idle" : "floor-idle", app);
+  if (!home) return std::unexpected(home.error());
+  auto run = start(program, std::move(arguments), *home, false);
+  if (!run) {
+    fs::remove_all(*home);
+    return std::unexpected(run.error());
+  }
+  std::this_thread::sleep_for(kSettle);
+  auto before = tree_cpu_ticks(run->child.pid());
+  std::this_thread::sleep_for(interval);
+  auto after = tree_cpu_ticks(run->child.pid());
+  stop(*run);
+  if (!before || !after) {
+    auto error = before ? after.error() : before.error();
+    error.message += fmt::format("; its stderr:\n{}", tail(run->home / "stderr"));
+    return std::unexpected(error);
+  }
+  fs::remove_all(*home);
+  const double seconds = double(*after - std::min(*after, *before)) / double(sysconf(_SC_CLK_TCK));
+  return 100 * seconds / double(interval.count());
 }
 
 // ---- the report ----
@@ -279,7 +291,9 @@ void print_idle_cpu(const std::vector<Sample>& floors, const std::vector<Sample>
     std::sort(values.begin(), values.end());
     return fmt::format("{:.3f} % ({:.3f}-{:.3f}; runs {})", median(values), values.front(), values.back(), each);
   };
-  fmt::print("\nidle processor time of the whole tree over {} s, median (range; each run):\n", idle.count());
+  fmt::print("\nidle processor time of the whole tree over {} s, {} s after start, no timeline, median (range; each "
+             "run):\n",
+             idle.count(), kSettle.count());
   fmt::print("  app   {} (goal at most 0.1 %)\n  floor {}\n", figures(apps), figures(floors));
 }
 
@@ -361,15 +375,25 @@ int run(const Options& options) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::vector<Sample> floors, apps;
   for (int i = 0; i < options.runs; ++i) {
-    auto floor = measure(options.floor, {}, false, options.idle);
+    auto floor = measure(options.floor, {}, false);
     if (!floor) {
       fmt::print(stderr, "floor run {}: {}\n", i + 1, floor.error().message);
       return 1;
     }
-    auto app = measure(options.app, {"--mock-backend"}, true, options.idle);
+    auto app = measure(options.app, {"--mock-backend"}, true);
     if (!app) {
       fmt::print(stderr, "app run {}: {}\n", i + 1, app.error().message);
       return 1;
+    }
+    if (options.idle.count() > 0) {
+      auto floor_cpu = measure_idle_cpu(options.floor, {}, false, options.idle);
+      auto app_cpu = measure_idle_cpu(options.app, {"--mock-backend"}, true, options.idle);
+      if (!floor_cpu || !app_cpu) {
+        fmt::print(stderr, "idle run {}: {}\n", i + 1, (floor_cpu ? app_cpu : floor_cpu).error().message);
+        return 1;
+      }
+      floor->idle_cpu_percent = *floor_cpu;
+      app->idle_cpu_percent = *app_cpu;
     }
     floors.push_back(std::move(*floor));
     apps.push_back(std::move(*app));
