@@ -166,7 +166,10 @@ struct Sample {
   std::uint64_t pss_kb = 0;
   std::uint64_t private_dirty_kb = 0;
   int web_processes = 0;
-  double idle_cpu_percent = 0;  // of one processor, over the idle interval
+  // From the start without a timeline: its processor time over the idle interval, as a share of one
+  // processor, and its private dirty memory at the interval's end.
+  double idle_cpu_percent = 0;
+  std::uint64_t idle_private_dirty_kb = 0;
   std::string processes;  // their names, then each one's PSS
   bool main_shown = false;
   int foreign_webkit = 0;  // WebKit processes outside the tree when its memory was read
@@ -244,12 +247,12 @@ shell::Result<Sample> measure(const std::string& program, std::vector<std::strin
   return sample;
 }
 
-// The tree's processor time over `interval` as a share of one processor, read once a start without a
+// The tree's processor time over `interval` and its memory at the end, read once a start without a
 // timeline has had kSettle to finish its setup and first paints.
 constexpr auto kSettle = 10s;
 
-shell::Result<double> measure_idle_cpu(const std::string& program, std::vector<std::string> arguments, bool app,
-                                       std::chrono::seconds interval) {
+shell::Result<void> measure_idle(const std::string& program, std::vector<std::string> arguments, bool app,
+                                 std::chrono::seconds interval, Sample& sample) {
   auto home = make_home(app ? "app-idle" : "floor-idle", app);
   if (!home) return std::unexpected(home.error());
   auto run = start(program, std::move(arguments), *home, false);
@@ -261,15 +264,18 @@ shell::Result<double> measure_idle_cpu(const std::string& program, std::vector<s
   auto before = tree_cpu_ticks(run->child.pid());
   std::this_thread::sleep_for(interval);
   auto after = tree_cpu_ticks(run->child.pid());
+  auto memory = process_tree_memory(run->child.pid());
   stop(*run);
-  if (!before || !after) {
-    auto error = before ? after.error() : before.error();
+  if (!before || !after || !memory) {
+    auto error = !before ? before.error() : !after ? after.error() : memory.error();
     error.message += fmt::format("; its stderr:\n{}", tail(run->home / "stderr"));
     return std::unexpected(error);
   }
   fs::remove_all(*home);
   const double seconds = double(*after - std::min(*after, *before)) / double(sysconf(_SC_CLK_TCK));
-  return 100 * seconds / double(interval.count());
+  sample.idle_cpu_percent = 100 * seconds / double(interval.count());
+  sample.idle_private_dirty_kb = total_private_dirty_kb(*memory);
+  return {};
 }
 
 // ---- the report ----
@@ -295,6 +301,12 @@ void print_idle_cpu(const std::vector<Sample>& floors, const std::vector<Sample>
              "run):\n",
              idle.count(), kSettle.count());
   fmt::print("  app   {} (goal at most 0.1 %)\n  floor {}\n", figures(apps), figures(floors));
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < apps.size(); ++i)
+    ratios.push_back(double(apps[i].idle_private_dirty_kb) / double(floors[i].idle_private_dirty_kb));
+  std::sort(ratios.begin(), ratios.end());
+  fmt::print("private dirty memory at the end of it, app / floor: {:.2f}x ({:.2f}-{:.2f})\n", median(ratios),
+             ratios.front(), ratios.back());
 }
 
 void print_report(const std::vector<Sample>& floors, const std::vector<Sample>& apps) {
@@ -386,14 +398,12 @@ int run(const Options& options) {
       return 1;
     }
     if (options.idle.count() > 0) {
-      auto floor_cpu = measure_idle_cpu(options.floor, {}, false, options.idle);
-      auto app_cpu = measure_idle_cpu(options.app, {"--mock-backend"}, true, options.idle);
-      if (!floor_cpu || !app_cpu) {
-        fmt::print(stderr, "idle run {}: {}\n", i + 1, (floor_cpu ? app_cpu : floor_cpu).error().message);
+      auto floor_idle = measure_idle(options.floor, {}, false, options.idle, *floor);
+      auto app_idle = measure_idle(options.app, {"--mock-backend"}, true, options.idle, *app);
+      if (!floor_idle || !app_idle) {
+        fmt::print(stderr, "idle run {}: {}\n", i + 1, (floor_idle ? app_idle : floor_idle).error().message);
         return 1;
       }
-      floor->idle_cpu_percent = *floor_cpu;
-      app->idle_cpu_percent = *app_cpu;
     }
     floors.push_back(std::move(*floor));
     apps.push_back(std::move(*app));
