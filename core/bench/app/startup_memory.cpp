@@ -248,8 +248,9 @@ shell::Result<Sample> measure(const std::string& program, std::vector<std::strin
 }
 
 // The tree's processor time over `interval` and its memory at the end, read once a start without a
-// timeline has had kSettle to finish its setup and first paints.
-constexpr auto kSettle = 10s;
+// timeline has had kSettle to finish its setup and first paints and to give back its start-up memory
+// (the allocator returns it over the first half minute, and that work is no cost of waiting).
+constexpr auto kSettle = 30s;
 
 shell::Result<void> measure_idle(const std::string& program, std::vector<std::string> arguments, bool app,
                                  std::chrono::seconds interval, Sample& sample) {
