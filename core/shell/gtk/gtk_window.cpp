@@ -252,24 +252,12 @@ gboolean WebWindow::on_page_message(WebKitUserContentManager*, JSCValue* value, 
   return TRUE;
 }
 
-// One function body for every event, its name and payload passed as arguments. A script written around
-// each payload would be source for the page's engine to parse and keep: for a long answer's pieces,
-// megabytes of scripts that the engine's code cache held on to after they had run.
-constexpr const char* kEmitBody = "window.__PARLUNE__ && window.__PARLUNE__.emit(event, JSON.parse(payload));";
-
 Result<void> WebWindow::deliver_event(std::string_view event, std::string_view payload_json) {
   if (auto ready = require_window(); !ready) return ready;
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  // Both are UTF-8: the event's name is ours and the payload comes from the JSON writer.
-  g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_take_string(g_strndup(event.data(), event.size())));
-  g_variant_builder_add(&arguments, "{sv}", "payload",
-                        g_variant_new_take_string(g_strndup(payload_json.data(), payload_json.size())));
-  // Held by us through the call, whether or not the call takes the floating reference.
-  GVariant* held = g_variant_ref_sink(g_variant_builder_end(&arguments));
-  webkit_web_view_call_async_javascript_function(view_, kEmitBody, -1, held, nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
-  g_variant_unref(held);
+  const std::string script = fmt::format("window.__PARLUNE__ && window.__PARLUNE__.emit({}, {});",
+                                         json_string(event), payload_json);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
   // An event may take away the control under a pointer that stays still, and WebKit looks at what the
   // pointer is over only when it moves: the control's tooltip would stay up until then.
   if (gtk_widget_get_has_tooltip(GTK_WIDGET(view_))) look_again_under_pointer();
