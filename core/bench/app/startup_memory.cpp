@@ -3,7 +3,12 @@
 // of times in one run, alternately, so that a slow moment of the machine weighs on both. Run it on a
 // display:
 //
-//   core/tests/run-under-xvfb build/measure/core/startup_memory [--runs N] [--app PATH] [--floor PATH]
+//   core/tests/run-under-xvfb build/measure/core/startup_memory [--runs N] [--idle-seconds S] [--app PATH]
+//       [--floor PATH]
+//
+// With --idle-seconds, each run also starts both once more without a timeline (a test build's timeline
+// ticks every millisecond to find stalls, and would be all that it read) and reads the processor time
+// the whole tree uses while it waits, over S seconds once it has settled: what it costs in the tray.
 //
 // The application runs with the mock backend and a temporary HOME holding the markers that keep its
 // main window hidden, so each start ends with its three pages loaded and no window on screen.
@@ -12,6 +17,7 @@
 #include "memory.hpp"
 
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -72,13 +78,14 @@ shell::Result<fs::path> make_home(std::string_view role, bool with_markers) {
 }
 
 // The child leads a process group of its own, so that its helper processes can be ended with it.
-shell::Result<Run> start(const std::string& program, std::vector<std::string> arguments, const fs::path& home) {
+shell::Result<Run> start(const std::string& program, std::vector<std::string> arguments, const fs::path& home,
+                         bool timeline = true) {
   arguments.insert(arguments.begin(), program);
   // A config home from outside would hide the markers.
   ChildOptions options{std::move(arguments),
                        {{"HOME", home.native()},
                         {"XDG_CONFIG_HOME", std::nullopt},
-                        {"PARLUNE_TRACE", (home / "trace").native()},
+                        {"PARLUNE_TRACE", timeline ? std::optional((home / "trace").native()) : std::nullopt},
                         {"NO_AT_BRIDGE", "1"},
                         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}},
                        home / "stdout",
@@ -159,6 +166,10 @@ struct Sample {
   std::uint64_t pss_kb = 0;
   std::uint64_t private_dirty_kb = 0;
   int web_processes = 0;
+  // From the start without a timeline: its processor time over the idle interval, as a share of one
+  // processor, and its private dirty memory at the interval's end.
+  double idle_cpu_percent = 0;
+  std::uint64_t idle_private_dirty_kb = 0;
   std::string processes;  // their names, then each one's PSS
   bool main_shown = false;
   int foreign_webkit = 0;  // WebKit processes outside the tree when its memory was read
@@ -236,12 +247,67 @@ shell::Result<Sample> measure(const std::string& program, std::vector<std::strin
   return sample;
 }
 
+// The tree's processor time over `interval` and its memory at the end, read once a start without a
+// timeline has had kSettle to finish its setup and first paints and to give back its start-up memory
+// (the allocator returns it over the first half minute, and that work is no cost of waiting).
+constexpr auto kSettle = 30s;
+
+shell::Result<void> measure_idle(const std::string& program, std::vector<std::string> arguments, bool app,
+                                 std::chrono::seconds interval, Sample& sample) {
+  auto home = make_home(app ? "app-idle" : "floor-idle", app);
+  if (!home) return std::unexpected(home.error());
+  auto run = start(program, std::move(arguments), *home, false);
+  if (!run) {
+    fs::remove_all(*home);
+    return std::unexpected(run.error());
+  }
+  std::this_thread::sleep_for(kSettle);
+  auto before = tree_cpu_ticks(run->child.pid());
+  std::this_thread::sleep_for(interval);
+  auto after = tree_cpu_ticks(run->child.pid());
+  auto memory = process_tree_memory(run->child.pid());
+  stop(*run);
+  if (!before || !after || !memory) {
+    auto error = !before ? before.error() : !after ? after.error() : memory.error();
+    error.message += fmt::format("; its stderr:\n{}", tail(run->home / "stderr"));
+    return std::unexpected(error);
+  }
+  fs::remove_all(*home);
+  const double seconds = double(*after - std::min(*after, *before)) / double(sysconf(_SC_CLK_TCK));
+  sample.idle_cpu_percent = 100 * seconds / double(interval.count());
+  sample.idle_private_dirty_kb = total_private_dirty_kb(*memory);
+  return {};
+}
+
 // ---- the report ----
 
 template <class Value>
 Value median(std::vector<Value> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+void print_idle_cpu(const std::vector<Sample>& floors, const std::vector<Sample>& apps, std::chrono::seconds idle) {
+  const auto figures = [](const std::vector<Sample>& samples) {
+    std::vector<double> values;
+    std::string each;
+    for (const auto& sample : samples) {
+      values.push_back(sample.idle_cpu_percent);
+      each += fmt::format("{}{:.3f}", each.empty() ? "" : " ", sample.idle_cpu_percent);
+    }
+    std::sort(values.begin(), values.end());
+    return fmt::format("{:.3f} % ({:.3f}-{:.3f}; runs {})", median(values), values.front(), values.back(), each);
+  };
+  fmt::print("\nidle processor time of the whole tree over {} s, {} s after start, no timeline, median (range; each "
+             "run):\n",
+             idle.count(), kSettle.count());
+  fmt::print("  app   {} (goal at most 0.1 %)\n  floor {}\n", figures(apps), figures(floors));
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < apps.size(); ++i)
+    ratios.push_back(double(apps[i].idle_private_dirty_kb) / double(floors[i].idle_private_dirty_kb));
+  std::sort(ratios.begin(), ratios.end());
+  fmt::print("private dirty memory at the end of it, app / floor: {:.2f}x ({:.2f}-{:.2f})\n", median(ratios),
+             ratios.front(), ratios.back());
 }
 
 void print_report(const std::vector<Sample>& floors, const std::vector<Sample>& apps) {
@@ -290,6 +356,7 @@ void print_report(const std::vector<Sample>& floors, const std::vector<Sample>& 
 
 struct Options {
   int runs = 5;
+  std::chrono::seconds idle{0};
   std::string app = PARLUNE_APP_PATH;
   std::string floor = PARLUNE_FLOOR_PATH;
 };
@@ -300,6 +367,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
     const std::string_view name = argv[i];
     if (name == "--runs")
       options.runs = std::atoi(argv[i + 1]);
+    else if (name == "--idle-seconds")
+      options.idle = std::chrono::seconds(std::atoi(argv[i + 1]));
     else if (name == "--app")
       options.app = argv[i + 1];
     else if (name == "--floor")
@@ -307,7 +376,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     else
       return std::nullopt;
   }
-  if (argc % 2 == 0 || options.runs < 1) return std::nullopt;
+  if (argc % 2 == 0 || options.runs < 1 || options.idle.count() < 0) return std::nullopt;
   return options;
 }
 
@@ -329,12 +398,21 @@ int run(const Options& options) {
       fmt::print(stderr, "app run {}: {}\n", i + 1, app.error().message);
       return 1;
     }
+    if (options.idle.count() > 0) {
+      auto floor_idle = measure_idle(options.floor, {}, false, options.idle, *floor);
+      auto app_idle = measure_idle(options.app, {"--mock-backend"}, true, options.idle, *app);
+      if (!floor_idle || !app_idle) {
+        fmt::print(stderr, "idle run {}: {}\n", i + 1, (floor_idle ? app_idle : floor_idle).error().message);
+        return 1;
+      }
+    }
     floors.push_back(std::move(*floor));
     apps.push_back(std::move(*app));
   }
   fmt::print("start-up and memory, {} runs each; times from process start, memory of the whole process tree\n\n",
              options.runs);
   print_report(floors, apps);
+  if (options.idle.count() > 0) print_idle_cpu(floors, apps, options.idle);
   return 0;
 }
 
@@ -344,7 +422,7 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
   const auto options = parlune::e2e::parse_options(argc, argv);
   if (!options) {
-    fmt::print(stderr, "usage: startup_memory [--runs N] [--app PATH] [--floor PATH]\n");
+    fmt::print(stderr, "usage: startup_memory [--runs N] [--idle-seconds S] [--app PATH] [--floor PATH]\n");
     return 2;
   }
   return parlune::e2e::run(*options);

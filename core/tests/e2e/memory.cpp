@@ -107,20 +107,47 @@ shell::Result<std::uint64_t> parse_rollup_kb(std::string_view smaps_rollup, std:
 
 shell::Result<std::uint64_t> parse_pss_kb(std::string_view smaps_rollup) { return parse_rollup_kb(smaps_rollup, "Pss"); }
 
-shell::Result<pid_t> parse_parent_pid(std::string_view stat_line) {
-  // The name in parentheses may itself hold spaces and parentheses; the fields resume after the last ')'.
+namespace {
+
+// The fields after the name, which may itself hold spaces and parentheses: they resume after the last ')'.
+shell::Result<std::vector<std::string_view>> stat_fields(std::string_view stat_line) {
   const std::size_t name_end = stat_line.rfind(')');
   if (name_end == std::string_view::npos) return shell::fail("stat line without a process name");
+  std::vector<std::string_view> fields;
   std::string_view rest = stat_line.substr(name_end + 1);
-  // " <state> <ppid> ..."
-  const std::size_t state = rest.find_first_not_of(' ');
-  if (state == std::string_view::npos) return shell::fail("stat line ends after the process name");
-  const std::size_t ppid_start = rest.find_first_not_of(' ', rest.find(' ', state));
-  if (ppid_start == std::string_view::npos) return shell::fail("stat line without a parent pid");
-  const std::size_t ppid_end = std::min(rest.find(' ', ppid_start), rest.size());
-  const std::string_view ppid = rest.substr(ppid_start, ppid_end - ppid_start);
-  if (auto parent = parse_number<pid_t>(ppid)) return *parent;
-  return shell::fail(fmt::format("parent pid is not a number: '{}'", ppid));
+  while (true) {
+    const std::size_t start = rest.find_first_not_of(" \n");
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(rest.find_first_of(" \n", start), rest.size());
+    fields.push_back(rest.substr(start, end - start));
+    rest.remove_prefix(end);
+  }
+  return fields;
+}
+
+// Field `number` of stat(5), counted from 1 as the manual does (the state is field 3).
+template <class Number>
+shell::Result<Number> stat_number(std::string_view stat_line, std::size_t number, std::string_view what) {
+  auto fields = stat_fields(stat_line);
+  if (!fields) return std::unexpected(fields.error());
+  if (fields->size() < number - 2) return shell::fail(fmt::format("stat line without {}", what));
+  const std::string_view field = (*fields)[number - 3];
+  if (auto value = parse_number<Number>(field)) return *value;
+  return shell::fail(fmt::format("{} is not a number: '{}'", what, field));
+}
+
+}  // namespace
+
+shell::Result<pid_t> parse_parent_pid(std::string_view stat_line) {
+  return stat_number<pid_t>(stat_line, 4, "parent pid");
+}
+
+shell::Result<std::uint64_t> parse_cpu_ticks(std::string_view stat_line) {
+  auto user = stat_number<std::uint64_t>(stat_line, 14, "utime");
+  if (!user) return std::unexpected(user.error());
+  auto system = stat_number<std::uint64_t>(stat_line, 15, "stime");
+  if (!system) return std::unexpected(system.error());
+  return *user + *system;
 }
 
 std::string name_from_cmdline(std::string_view cmdline) {
@@ -180,6 +207,22 @@ shell::Result<std::uint64_t> tree_pss_kb(pid_t root) {
   auto tree = process_tree_memory(root);
   if (!tree) return std::unexpected(tree.error());
   return total_pss_kb(*tree);
+}
+
+shell::Result<std::uint64_t> tree_cpu_ticks(pid_t root) {
+  if (!process_exists(root)) return shell::fail(fmt::format("no process {}", root));
+  std::uint64_t total = 0;
+  for (const pid_t pid : tree_pids(root)) {
+    auto stat = read_proc(pid, "stat");
+    if (!stat) {
+      if (pid != root && !process_exists(pid)) continue;
+      return std::unexpected(stat.error());
+    }
+    auto ticks = parse_cpu_ticks(*stat);
+    if (!ticks) return shell::fail(fmt::format("process {}: {}", pid, ticks.error().message));
+    total += *ticks;
+  }
+  return total;
 }
 
 std::string describe_tree(const std::vector<ProcessMemory>& tree) {

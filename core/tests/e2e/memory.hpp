@@ -2,7 +2,8 @@
 // The memory a process really costs: its proportional set size (each shared page divided among the
 // processes that map it) and its private dirty memory (pages that it alone has written, which no
 // other program on the machine changes), alone or summed over the process and everything it
-// started, so that a desktop application and its web processes can be weighed as one.
+// started, so that a desktop application and its web processes can be weighed as one; and the
+// processor time that the same tree has used.
 
 #include <parlune/shell/error.hpp>
 
@@ -35,6 +36,10 @@ std::uint64_t total_private_dirty_kb(const std::vector<ProcessMemory>& tree);
 // process_tree_memory and its sum in one step.
 shell::Result<std::uint64_t> tree_pss_kb(pid_t root);
 
+// The processor time (user and system, in clock ticks) used so far by the process and its live
+// descendants. Over an interval, its change is what the tree cost the machine.
+shell::Result<std::uint64_t> tree_cpu_ticks(pid_t root);
+
 // "WebKitWebProcess x2" style counts of the tree's names, in the order they first appear.
 std::string describe_tree(const std::vector<ProcessMemory>& tree);
 
@@ -43,6 +48,8 @@ std::string describe_tree(const std::vector<ProcessMemory>& tree);
 shell::Result<std::uint64_t> parse_rollup_kb(std::string_view smaps_rollup, std::string_view field);
 shell::Result<std::uint64_t> parse_pss_kb(std::string_view smaps_rollup);
 shell::Result<pid_t> parse_parent_pid(std::string_view stat_line);
+// utime + stime of a /proc/<pid>/stat line, in clock ticks.
+shell::Result<std::uint64_t> parse_cpu_ticks(std::string_view stat_line);
 std::string name_from_cmdline(std::string_view cmdline);
 
 }  // namespace parlune::e2e

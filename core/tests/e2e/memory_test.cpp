@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <thread>
 
@@ -80,6 +81,56 @@ TEST(ParseParentPid, SkipsNamesWithSpacesAndParentheses) {
       EXPECT_FALSE(parent) << c.line;
     }
   }
+}
+
+TEST(ParseCpuTicks, AddsUserAndSystemTime) {
+  struct Case {
+    std::string_view line;
+    std::optional<std::uint64_t> ticks;
+  };
+  // Fields 14 and 15 of stat(5) are utime and stime; 16 and 17 (the children's) are not counted.
+  const Case cases[] = {
+      {"42 (parlune) S 1 42 42 0 -1 4194560 900 0 0 0 250 31 7 3 20 0 5 0 100 1000 200\n", 281},
+      {"42 (Web Content (x)) R 1 42 42 0 -1 0 0 0 0 0 1 2 0 0\n", 3},
+      {"42 (parlune) S 1 42 42 0 -1 4194560 900 0 0 0 250\n", std::nullopt},
+      {"42 (parlune) S 1 42 42 0 -1 4194560 900 0 0 0 many 31\n", std::nullopt},
+      {"42 parlune S 1", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto ticks = parse_cpu_ticks(c.line);
+    if (c.ticks) {
+      ASSERT_TRUE(ticks) << c.line << ": " << ticks.error().message;
+      EXPECT_EQ(*ticks, *c.ticks) << c.line;
+    } else {
+      EXPECT_FALSE(ticks) << c.line;
+    }
+  }
+}
+
+TEST(TreeCpu, CountsTheTimeAChildSpent) {
+  constexpr double kBusySeconds = 0.2;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    while (double(std::clock()) / CLOCKS_PER_SEC < kBusySeconds) {
+    }
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  const auto at_least = std::uint64_t(kBusySeconds * double(sysconf(_SC_CLK_TCK))) - 1;
+  std::uint64_t ticks = 0;
+  for (int attempt = 0; attempt < 2000 && ticks < at_least; ++attempt) {
+    auto read = tree_cpu_ticks(pid);
+    ASSERT_TRUE(read) << read.error().message;
+    ticks = *read;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_GE(ticks, at_least);
+  // A second's worth would be the parent's time, or fields read in the wrong place.
+  EXPECT_LT(ticks, std::uint64_t(sysconf(_SC_CLK_TCK)));
+  EXPECT_FALSE(tree_cpu_ticks(pid));
 }
 
 TEST(ProcessNames, AreTheExecutablesFileName) {
