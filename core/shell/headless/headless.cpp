@@ -362,12 +362,29 @@ class ScriptedFrontApp final : public FrontApp {
     return owner_.with_front([](auto& f) { return f.front; });
   }
   Result<void> activate(const FrontWindow& window) override {
-    return owner_.with_front([&](auto& f) -> Result<void> {
+    bool deferred = false;
+    auto activated = owner_.with_front([&](auto& f) -> Result<void> {
       if (!f.open.contains(window.id)) return fail("the window is gone");
       f.activated.push_back(window.id);
-      f.front = window;
+      deferred = f.activation_deferred;
+      if (!deferred) f.front = window;
       return {};
     });
+    if (activated && !deferred) tell_change();
+    return activated;
+  }
+  void on_front_change(std::function<void()> changed) override {
+    std::lock_guard lock(mutex_);
+    changed_ = std::move(changed);
+  }
+  // On the main thread.
+  void tell_change() {
+    std::function<void()> changed;
+    {
+      std::lock_guard lock(mutex_);
+      changed = changed_;
+    }
+    if (changed) changed();
   }
   bool owns_primary(const FrontWindow& window) override {
     return owner_.with_clipboard([&](auto& c) { return c.primary_owner == window.id; });
@@ -375,6 +392,8 @@ class ScriptedFrontApp final : public FrontApp {
 
  private:
   HeadlessBackend& owner_;
+  std::mutex mutex_;  // guards the listener
+  std::function<void()> changed_;
 };
 
 }  // namespace
@@ -624,6 +643,11 @@ void HeadlessBackend::load_page_again(std::string_view label) {
     WindowEvent event(WindowEventKind::PageLoadedAgain);
     host_->window_event(label, event);
   });
+}
+
+void HeadlessBackend::bring_to_front(std::optional<FrontWindow> window) {
+  with_front([&](auto& f) { f.front = std::move(window); });
+  on_main_and_wait([this] { facilities_->front.tell_change(); });
 }
 
 void HeadlessBackend::move_pointer(std::string_view label, std::optional<LogicalPosition> position) {

@@ -98,6 +98,9 @@ class HeadlessBackend final : public Backend {
   // The pointer enters or moves over (a position) or leaves (none) the web view of `label`.
   void move_pointer(std::string_view label, std::optional<LogicalPosition> position);
   void press_chord(Chord chord, ShortcutState state);
+  // Another window comes to the front (none: no window is known to be), as the user or a window
+  // manager would bring it; the front application's listener hears of it.
+  void bring_to_front(std::optional<FrontWindow> window);
   // Another start of the application hands over to this one, which has claimed its instance; waits
   // until this instance has heard of it.
   void start_second_instance();
@@ -137,6 +140,9 @@ class HeadlessBackend final : public Backend {
     std::optional<FrontWindow> front;
     std::set<std::uint64_t> open;  // the windows that exist
     std::vector<std::uint64_t> activated;
+    // A window manager that takes its time: an activation is only asked for, and the window comes
+    // to the front when a test brings it there.
+    bool activation_deferred = false;
   };
   struct SystemScript {
     bool accessibility_trusted = true;
