@@ -23,10 +23,17 @@ class HeadlessBackend::Window final : public WindowBackend {
     });
   }
   Result<void> hide() override {
-    return change([](HeadlessWindowState& w) {
+    bool was_shown = false;
+    auto hidden = change([&](HeadlessWindowState& w) {
+      was_shown = w.visible;
       w.visible = false;
       w.focused = false;
     });
+    if (hidden && was_shown) {
+      WindowEvent event(WindowEventKind::Hidden);
+      owner_.host_->window_event(label_, event);
+    }
+    return hidden;
   }
   Result<void> unminimize() override {
     return change([](HeadlessWindowState& w) {

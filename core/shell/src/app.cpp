@@ -81,7 +81,8 @@ void AppCore::window_event(std::string_view window_label, WindowEvent& event) {
     case WindowEventKind::Focused: (void)emit(window_label, "shell://focus", "true"); break;
     case WindowEventKind::Unfocused: (void)emit(window_label, "shell://focus", "false"); break;
     case WindowEventKind::CloseRequested: (void)emit(window_label, "shell://close-requested", "null"); break;
-    case WindowEventKind::PageLoadedAgain: break;
+    case WindowEventKind::PageLoadedAgain:
+    case WindowEventKind::Hidden: break;
   }
   WindowEventHandler handler;
   {
