@@ -259,7 +259,7 @@ TEST_F(UpdateTest, AReleaseAtLaunchShowsTheWindowOnceAndIsAnnouncedAtEveryPass) 
   EXPECT_EQ(tray->options.tooltip, "Update available");
   auto update_icon = tray_update_icon_png();
   EXPECT_EQ(tray->options.icon.png, std::vector<std::uint8_t>(update_icon.begin(), update_icon.end()));
-  EXPECT_TRUE(tray->options.icon_is_template);
+  EXPECT_TRUE(tray->options.icon_is_symbolic);
   EXPECT_EQ(testing::describe_menu(tray->menus.back()),
             (std::vector<std::string>{"update|\u26A0 Update to v0.5.0|on", "---", "account|Account|on",
                                       "shortcuts|Shortcuts|on", "feedback|Send Feedback|on", "quit|Quit|on"}));

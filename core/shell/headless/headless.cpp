@@ -106,8 +106,8 @@ class HeadlessBackend::Tray final : public TrayBackend {
   Result<void> set_icon(const Image& icon) override {
     return change([&](HeadlessTrayState& t) { t.options.icon = icon; });
   }
-  Result<void> set_icon_as_template(bool is_template) override {
-    return change([&](HeadlessTrayState& t) { t.options.icon_is_template = is_template; });
+  Result<void> set_icon_symbolic(bool symbolic) override {
+    return change([&](HeadlessTrayState& t) { t.options.icon_is_symbolic = symbolic; });
   }
   Result<void> set_tooltip(const std::optional<std::string>& tooltip) override {
     return change([&](HeadlessTrayState& t) { t.options.tooltip = tooltip; });
@@ -520,9 +520,9 @@ Result<std::vector<Monitor>> HeadlessBackend::monitors() {
   return monitors_;
 }
 
-Result<void> HeadlessBackend::set_activation_policy(ActivationPolicy policy) {
+Result<void> HeadlessBackend::set_main_window_listing(MainWindowListing listing) {
   std::lock_guard lock(mutex_);
-  policies_.push_back(policy);
+  listings_.push_back(listing);
   return {};
 }
 
@@ -704,9 +704,9 @@ std::optional<HeadlessTrayState> HeadlessBackend::tray_state(std::string_view id
   return found->second;
 }
 
-std::vector<ActivationPolicy> HeadlessBackend::policies_set() const {
+std::vector<MainWindowListing> HeadlessBackend::listings_set() const {
   std::lock_guard lock(mutex_);
-  return policies_;
+  return listings_;
 }
 
 void HeadlessBackend::set_monitors(std::vector<Monitor> monitors) {

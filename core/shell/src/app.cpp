@@ -189,9 +189,9 @@ Result<std::optional<Monitor>> App::monitor_from_point(LogicalPosition point) co
   return std::nullopt;
 }
 
-Result<void> App::set_activation_policy(ActivationPolicy policy) const {
+Result<void> App::set_main_window_listing(MainWindowListing listing) const {
   auto backend = core_->backend;
-  return core_->query_on_main<void>([backend, policy] { return backend->set_activation_policy(policy); });
+  return core_->query_on_main<void>([backend, listing] { return backend->set_main_window_listing(listing); });
 }
 
 Result<Tray> App::create_tray(TrayOptions options) const {

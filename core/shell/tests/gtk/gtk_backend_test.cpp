@@ -577,17 +577,17 @@ bool main_window_skips_taskbar() {
   return run_command("xprop -name Parlune _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR") == 0;
 }
 
-TEST(ShownWindow, AnAccessoryApplicationKeepsItsMainWindowOutOfTheTaskbar) {
+TEST(ShownWindow, AnUnlistedMainWindowStaysOutOfTheTaskbar) {
   Harness harness(test_context(testing::fixture_pages(), "bridge.html?focus"));
-  std::vector<bool> skipped;  // before, as accessory, as regular again
+  std::vector<bool> skipped;  // before, unlisted, listed again
   harness.on_report = [&](const App& app, const std::string&, const std::string& name) {
     if (name == "listening") (void)app.window("main")->show();
     if (name != "event shell://focus" || !skipped.empty()) return;
     skipped.push_back(main_window_skips_taskbar());
-    (void)app.set_activation_policy(ActivationPolicy::Accessory);
+    (void)app.set_main_window_listing(MainWindowListing::Unlisted);
     harness.after(300ms, [&, app] {
       skipped.push_back(main_window_skips_taskbar());
-      (void)app.set_activation_policy(ActivationPolicy::Regular);
+      (void)app.set_main_window_listing(MainWindowListing::Listed);
       harness.after(300ms, [&, app] {
         skipped.push_back(main_window_skips_taskbar());
         app.exit(0);
