@@ -1,10 +1,12 @@
 #pragma once
-// The async run-time: one io_context on a small worker pool, abortable tasks, and the two channel kinds
-// the modules talk through (a one-shot answer and a bounded stream).
+// The async run-time: one io_context on a small worker pool, abortable tasks, the two channel kinds
+// the modules talk through (a one-shot answer and a bounded stream), and the notice that a task waits
+// on until it is told or its limit passes.
 //
-// Thread safety: Runtime::shared, spawn, block_on, TaskHandle, every sender and a receiver's destructor
-// may be used from any thread. Awaiting (sleep, send, recv) happens inside tasks started by spawn or
-// block_on, which run each on its own strand; the channels rely on that strand to resume their waiters.
+// Thread safety: Runtime::shared, spawn, block_on, TaskHandle, every sender, a receiver's destructor
+// and Notice::notify may be used from any thread. Awaiting (sleep, send, recv, a notice) happens inside
+// tasks started by spawn or block_on, which run each on its own strand; the channels and the notice
+// rely on that strand to resume their waiters.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
