@@ -41,7 +41,7 @@ shell::Result<void> create_tray(const shell::App& app) {
   shell::TrayOptions options;
   options.id = std::string(kTrayId);
   options.icon = std::move(*icon);
-  options.icon_is_template = true;
+  options.icon_is_symbolic = true;
   options.menu = std::move(*menu);
   options.menu_on_left_click = true;
   auto tray = app.create_tray(std::move(options));

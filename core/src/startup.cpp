@@ -8,6 +8,7 @@
 #include "app/names.hpp"
 #include "app/onboarding.hpp"
 #include "app/update_offer.hpp"
+#include "app/window_hides.hpp"
 #include "parlune/shell/log.hpp"
 #include "rephrase/accept.hpp"
 #include "rephrase/auth.hpp"
@@ -107,7 +108,8 @@ void assemble(shell::Builder& builder, LaunchOptions options) {
       .manage(std::make_shared<LocaleChanges>())
       .manage(std::make_shared<RequestIds>())
       .manage(std::make_shared<RefreshIds>())
-      .manage(std::make_shared<ActivationRegular>());
+      .manage(std::make_shared<ActivationRegular>())
+      .manage(std::make_shared<WindowHides>());
 
   builder.invoke_handler(
       [](const shell::App& app, shell::Invocation& call) { return dispatch_command(command_table(), app, call); });

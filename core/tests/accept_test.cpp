@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "fixtures/pipeline_fixture.hpp"
 #include "rephrase/accept.hpp"
 #include "rephrase/focus.hpp"
@@ -76,6 +79,41 @@ TEST_F(Accept, PastesIntoTheRecordedWindowOnly) {
     }
     EXPECT_EQ(backend().with_clipboard([](auto& clipboard) { return clipboard.text; }), "new text");
     EXPECT_EQ(app().state<PreviousApp>().get(), c.recorded);
+  }
+}
+
+// A window manager that brings the window forward a while after it was asked: the keystroke waits
+// for it and goes out once the window is in front; with one that never does, the paste gives up at its
+// limit and nothing is pasted anywhere.
+TEST_F(Accept, ThePasteWaitsForTheWindowToComeToTheFront) {
+  for (bool comes : {true, false}) {
+    SCOPED_TRACE(comes ? "the window comes to the front" : "the window never comes");
+    t = testing::TestApp();
+    app().state<PreviousApp>().set(shell::FrontWindow{77, 321});
+    backend().with_front([](auto& front) {
+      front.front = shell::FrontWindow{5, 999};
+      front.open.insert(77);
+      front.activation_deferred = true;
+    });
+    std::atomic<bool> waited_quietly{false};
+    std::jthread window_manager([&] {
+      auto asked = [&] { return !backend().with_front([](auto& front) { return front.activated; }).empty(); };
+      if (!testing::eventually(asked)) return;
+      waited_quietly = testing::stays_true([&] { return keys().empty(); });
+      if (comes) backend().bring_to_front(shell::FrontWindow{77, 321});
+    });
+    ::testing::internal::CaptureStdout();
+    auto answer = backend().call("popup", "replace_selection", R"({"text":"new text"})");
+    ::testing::internal::GetCapturedStdout();
+    window_manager.join();
+    EXPECT_TRUE(waited_quietly) << "the keystroke went out before the window was in front";
+    if (comes) {
+      EXPECT_TRUE(answer.ok) << answer.error;
+      EXPECT_EQ(keys(), kPasteKeys);
+    } else {
+      EXPECT_EQ(answer.error, "could not paste: the window did not come to the front");
+      EXPECT_TRUE(keys().empty());
+    }
   }
 }
 

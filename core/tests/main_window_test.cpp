@@ -19,7 +19,7 @@
 namespace parlune {
 namespace {
 
-using shell::ActivationPolicy;
+using shell::MainWindowListing;
 
 // A fresh application (its main window created hidden, the policy flag at its start value).
 // `main_label` other than "main" leaves the application without a main window.
@@ -53,7 +53,7 @@ TEST_F(MainWindowTest, FirstShowKeepsTheRegularPolicyFirstHideSwitches) {
   auto shown = show_main_window(*app_);
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->label(), "main");
-  EXPECT_TRUE(backend_->policies_set().empty());
+  EXPECT_TRUE(backend_->listings_set().empty());
   auto main = backend_->window_state("main");
   EXPECT_TRUE(main->visible);
   EXPECT_TRUE(main->focused);
@@ -61,7 +61,7 @@ TEST_F(MainWindowTest, FirstShowKeepsTheRegularPolicyFirstHideSwitches) {
 
   hide_main_window(*app_);
   EXPECT_FALSE(backend_->window_state("main")->visible);
-  EXPECT_EQ(backend_->policies_set(), std::vector{ActivationPolicy::Accessory});
+  EXPECT_EQ(backend_->listings_set(), std::vector{MainWindowListing::Unlisted});
   EXPECT_EQ(count_emitted("main:hidden"), 1);
   EXPECT_FALSE(app_->state<ActivationRegular>().regular);
 }
@@ -71,7 +71,7 @@ TEST_F(MainWindowTest, EachSwitchIsAskedForOnceWhileWindowOperationsRepeat) {
   hide_main_window(*app_);
   show_main_window(*app_);
   show_main_window(*app_);
-  EXPECT_EQ(backend_->policies_set(), (std::vector{ActivationPolicy::Accessory, ActivationPolicy::Regular}));
+  EXPECT_EQ(backend_->listings_set(), (std::vector{MainWindowListing::Unlisted, MainWindowListing::Listed}));
   EXPECT_EQ(count_emitted("main:hidden"), 2);  // every hide tells the pages
   auto main = backend_->window_state("main");
   EXPECT_EQ(main->show_calls, 2);
@@ -86,7 +86,7 @@ TEST_F(MainWindowTest, CloseRequestHidesInsteadOfClosing) {
   backend_->request_close("main");
   EXPECT_FALSE(backend_->window_state("main")->visible);
   EXPECT_EQ(count_emitted("main:hidden"), 1);
-  EXPECT_EQ(backend_->policies_set(), std::vector{ActivationPolicy::Accessory});
+  EXPECT_EQ(backend_->listings_set(), std::vector{MainWindowListing::Unlisted});
 
   // The same window comes back.
   ASSERT_TRUE(show_main_window(*app_));
@@ -110,11 +110,11 @@ TEST_F(MainWindowTest, WithoutAMainWindow) {
 
   EXPECT_FALSE(show_main_window(*app_));
   EXPECT_TRUE(app_->state<ActivationRegular>().regular);
-  EXPECT_TRUE(backend_->policies_set().empty());
+  EXPECT_TRUE(backend_->listings_set().empty());
 
   // Hiding still switches the policy, but there is nothing to hide and no event.
   hide_main_window(*app_);
-  EXPECT_EQ(backend_->policies_set(), std::vector{ActivationPolicy::Accessory});
+  EXPECT_EQ(backend_->listings_set(), std::vector{MainWindowListing::Unlisted});
   EXPECT_EQ(count_emitted("main:hidden"), 0);
 
   app_->state<ActivationRegular>().regular = false;
@@ -139,7 +139,7 @@ TEST_F(MainWindowTest, WorksFromAnotherThread) {
 
   from_worker([this] { hide_main_window(*app_); });
   EXPECT_FALSE(backend_->window_state("main")->visible);
-  EXPECT_EQ(backend_->policies_set(), std::vector{ActivationPolicy::Accessory});
+  EXPECT_EQ(backend_->listings_set(), std::vector{MainWindowListing::Unlisted});
 }
 
 }  // namespace

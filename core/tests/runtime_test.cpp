@@ -48,6 +48,10 @@ Task<void> receive_for_an_hour(OneshotReceiver<int> rx) { co_await rx.recv_for(1
 
 Task<void> send_one(BoundedSender<int> tx) { co_await tx.send(2); }
 
+Task<void> notice_for_an_hour(std::shared_ptr<Notice> notice) {
+  (void)co_await Notice::advanced_within(notice, notice->count(), 1h);
+}
+
 Task<void> yield_forever() {
   auto executor = co_await boost::asio::this_coro::executor;
   for (;;) co_await boost::asio::post(executor, boost::asio::use_awaitable);
@@ -122,6 +126,44 @@ TEST(SpawnTest, FinishedWithinWakesAtTheTasksEnd) {
   EXPECT_TRUE(block_on(TaskHandle{}.finished_within(1h)));
 }
 
+// ---- notice ----
+
+// The bounded wait for a notice: it gives up at its limit, wakes at the notification itself (with an
+// hour's limit nothing else could end it), and misses none that came after the count was read.
+TEST(NoticeTest, WaitWakesAtTheNotificationOrGivesUpAtItsLimit) {
+  auto notice = std::make_shared<Notice>();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(block_on(Notice::advanced_within(notice, notice->count(), 30ms)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+
+  const auto seen = notice->count();
+  std::jthread notifier([notice] {
+    std::this_thread::sleep_for(20ms);
+    notice->notify();
+  });
+  EXPECT_TRUE(block_on(Notice::advanced_within(notice, seen, 1h)));
+
+  const auto before = notice->count();
+  notice->notify();
+  EXPECT_TRUE(block_on(Notice::advanced_within(notice, before, 1h))) << "a notification before the wait";
+  EXPECT_TRUE(block_on(Notice::advanced_within(notice, before, kNoLimit)));
+  EXPECT_FALSE(block_on(Notice::advanced_within(notice, notice->count(), 0ms)));
+}
+
+// Every task waiting on a notice wakes at one notification.
+TEST(NoticeTest, OneNotificationWakesEveryWaiter) {
+  auto notice = std::make_shared<Notice>();
+  auto woken = std::make_shared<std::atomic<int>>(0);
+  auto waiter = [](std::shared_ptr<Notice> notice, std::shared_ptr<std::atomic<int>> woken) -> Task<void> {
+    if (co_await Notice::advanced_within(notice, 0, 1h)) ++*woken;
+  };
+  std::vector<TaskHandle> waiters;
+  for (int i = 0; i < 3; ++i) waiters.push_back(spawn(waiter(notice, woken)));
+  ASSERT_TRUE(eventually([&] { return notice->receiver_parked(); }));
+  notice->notify();
+  EXPECT_TRUE(eventually([&] { return woken->load() == 3; }));
+}
+
 struct WaitCase {
   const char* name;
   // Builds the wait; whatever must outlive it goes into `keep`.
@@ -154,6 +196,12 @@ const WaitCase kWaits[] = {
        EXPECT_TRUE(tx.blocking_send(1));
        keep = std::make_shared<BoundedReceiver<int>>(std::move(rx));
        return send_one(std::move(tx));
+     }},
+    {"notice_advanced_within",
+     [](std::shared_ptr<void>& keep) {
+       auto notice = std::make_shared<Notice>();
+       keep = notice;
+       return notice_for_an_hour(notice);
      }},
     {"any_co_await", [](std::shared_ptr<void>&) { return yield_forever(); }},
 };

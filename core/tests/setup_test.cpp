@@ -179,11 +179,11 @@ TEST_P(StartVisibility, FollowsChordPermissionAndMarkers) {
   ASSERT_TRUE(main);
   EXPECT_EQ(main->visible, !c.hidden);
   EXPECT_EQ(emitted("main:hidden"), c.hidden);
-  auto policies = backend_->policies_set();
+  auto listings = backend_->listings_set();
   if (c.hidden)
-    EXPECT_EQ(policies, std::vector{shell::ActivationPolicy::Accessory});
+    EXPECT_EQ(listings, std::vector{shell::MainWindowListing::Unlisted});
   else
-    EXPECT_TRUE(policies.empty());  // the application starts regular, so showing changes nothing
+    EXPECT_TRUE(listings.empty());  // the application starts regular, so showing changes nothing
   EXPECT_EQ(main_starts_hidden(*app_), c.hidden);
 }
 
@@ -219,7 +219,7 @@ TEST_F(SetupTest, MakesTheStatusBarItemThePopupAndThePicker) {
 
   auto tray = backend_->tray_state("main-tray");
   ASSERT_TRUE(tray);
-  EXPECT_TRUE(tray->options.icon_is_template);
+  EXPECT_TRUE(tray->options.icon_is_symbolic);
   EXPECT_TRUE(tray->options.menu_on_left_click);
   EXPECT_EQ(tray->options.tooltip, std::nullopt);
   EXPECT_EQ(tray->options.icon.width, 550u);

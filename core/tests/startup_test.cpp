@@ -102,7 +102,7 @@ TEST(SecondStart, ShowsTheRunningInstancesMainWindow) {
   auto main = backend->window_state("main");
   EXPECT_TRUE(main->visible);
   EXPECT_TRUE(main->focused);
-  EXPECT_EQ(backend->policies_set().back(), shell::ActivationPolicy::Regular);
+  EXPECT_EQ(backend->listings_set().back(), shell::MainWindowListing::Listed);
   EXPECT_TRUE(app->state<ActivationRegular>().regular.load());
 }
 

@@ -32,6 +32,8 @@
 #include "fixtures/test_server.hpp"
 #include "fixtures/unwritable_directory.hpp"
 #include "parlune/shell/headless.hpp"
+#include "rephrase/picker.hpp"
+#include "rephrase/popup.hpp"
 #include "support/build_settings.hpp"
 #include "support/http.hpp"
 
@@ -257,7 +259,7 @@ TEST_F(UpdateTest, AReleaseAtLaunchShowsTheWindowOnceAndIsAnnouncedAtEveryPass) 
   EXPECT_EQ(tray->options.tooltip, "Update available");
   auto update_icon = tray_update_icon_png();
   EXPECT_EQ(tray->options.icon.png, std::vector<std::uint8_t>(update_icon.begin(), update_icon.end()));
-  EXPECT_TRUE(tray->options.icon_is_template);
+  EXPECT_TRUE(tray->options.icon_is_symbolic);
   EXPECT_EQ(testing::describe_menu(tray->menus.back()),
             (std::vector<std::string>{"update|\u26A0 Update to v0.5.0|on", "---", "account|Account|on",
                                       "shortcuts|Shortcuts|on", "feedback|Send Feedback|on", "quit|Quit|on"}));
@@ -696,16 +698,21 @@ TEST_F(UpdateTest, AStartRemovesWhatAnInterruptedInstallLeft) {
 }
 
 // A restart would take the popup down: the answer in it is let finish, and the restart follows once
-// the popup is closed.
+// the popup is closed, woken by the hide itself (the picker's hide only makes it look again). The
+// wait has no limit: only the hide ends it.
 TEST_F(UpdateTest, TheRestartWaitsForThePopupToClose) {
-  auto popup = app_->create_window(shell::WindowOptions{.label = "popup", .visible = true});
-  ASSERT_TRUE(popup);
+  ASSERT_TRUE(create_popup_window(*app_));
+  ASSERT_TRUE(create_picker_window(*app_));
+  auto popup = app_->window("popup");
+  auto picker = app_->window("picker");
+  ASSERT_TRUE(popup && popup->show() && picker && picker->show());
   app_->state<UpdateState>().version.set("0.5.0");
   backend_->click_menu_item("update");
   pump_until([&] { return testing::read_whole_file(program()) == kNewProgram; });
-  // Installed, and still waiting: a few of the waits' 250 ms steps go by without a restart.
-  EXPECT_TRUE(testing::stays_true([&] { return relaunched().empty(); }, [&] { backend_->pump(); },
-                                  std::chrono::milliseconds(900)));
+  auto waiting = [&] { return relaunched().empty(); };
+  EXPECT_TRUE(testing::stays_true(waiting, [&] { backend_->pump(); })) << "restarted under the popup";
+  ASSERT_TRUE(picker->hide());
+  EXPECT_TRUE(testing::stays_true(waiting, [&] { backend_->pump(); })) << "restarted at the picker's hide";
   ASSERT_TRUE(popup->hide());
   pump_until([&] { return !relaunched().empty(); });
 }

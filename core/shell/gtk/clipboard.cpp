@@ -31,7 +31,8 @@ namespace parlune::shell::gtk {
 namespace {
 
 // A count bumped from any thread and read without a lock, which a waiter can wait on: it wakes at the
-// change itself.
+// change itself. The shell's own, beside the core's notice: the shell has no run-time of tasks, and
+// these waits hold the calling thread (a worker of the capture or the paste), not a task.
 class WaitableCount {
  public:
   std::uint64_t value() const { return count_.load(std::memory_order_acquire); }

@@ -2,11 +2,13 @@
 // input focus), with its _NET_WM_PID where it has one and how it takes copy and paste, told by its
 // WM_CLASS. Activation asks the window manager through a _NET_ACTIVE_WINDOW message; without one, the
 // window is raised and given the focus directly. Whether a window's program owns the primary selection
-// is asked of the X server's resource extension. Main thread only (GDK's X connection).
+// is asked of the X server's resource extension. The window manager sets _NET_ACTIVE_WINDOW on the root
+// window at each activation; a listener hears of each change of it. Main thread only (GDK's X connection).
 
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -112,17 +114,46 @@ class X11FrontApp final : public FrontApp {
     if (window == None || !window_exists(display, window)) return fail("the window is gone");
     if (window_manager_lists_clients(display)) {
       request_activation(display, window);
-    } else {
-      x11::trapped([&] {
-        XRaiseWindow(display, window);
-        XSetInputFocus(display, window, RevertToParent, CurrentTime);
-      });
+      XFlush(display);
+      return {};
     }
+    x11::trapped([&] {
+      XRaiseWindow(display, window);
+      XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    });
     XFlush(display);
+    // No window manager to tell of it: the focus moved with the request itself.
+    tell_change();
     return {};
   }
 
+  void on_front_change(std::function<void()> changed) override {
+    changed_ = std::move(changed);
+    Display* display = x11::gdk_xdisplay();
+    if (watching_ || display == nullptr) return;
+    GdkWindow* root = gdk_get_default_root_window();
+    active_window_atom_ = x11::atom(display, "_NET_ACTIVE_WINDOW");
+    root_ = DefaultRootWindow(display);
+    gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+    gdk_window_add_filter(nullptr, &X11FrontApp::filter, this);
+    watching_ = true;
+  }
+
  private:
+  static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
+    auto* self = static_cast<X11FrontApp*>(data);
+    const auto* event = static_cast<XEvent*>(native);
+    if (event->type == PropertyNotify && event->xproperty.window == self->root_ &&
+        event->xproperty.atom == self->active_window_atom_)
+      self->tell_change();
+    return GDK_FILTER_CONTINUE;
+  }
+
+  void tell_change() {
+    // A copy: the listener may replace itself.
+    if (auto changed = changed_) changed();
+  }
+
   static bool window_manager_lists_clients(Display* display) {
     return !x11::long_property(display, DefaultRootWindow(display), x11::atom(display, "_NET_CLIENT_LIST"), XA_WINDOW)
                 .empty();
@@ -142,6 +173,11 @@ class X11FrontApp final : public FrontApp {
       XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     });
   }
+
+  std::function<void()> changed_;
+  bool watching_ = false;
+  ::Window root_ = None;
+  Atom active_window_atom_ = None;
 };
 
 }  // namespace

@@ -184,7 +184,7 @@ void GtkBackend::remember_view(WebKitWebView* view) {
 void GtkBackend::window_created(WebWindow& window) {
   if (window.label() != main_label_) return;
   main_window_ = &window;
-  apply_activation_policy();
+  apply_main_window_listing();
 }
 
 void GtkBackend::window_gone(WebWindow& window) {
@@ -211,16 +211,16 @@ Result<std::vector<Monitor>> GtkBackend::monitors() {
   return monitors;
 }
 
-Result<void> GtkBackend::set_activation_policy(ActivationPolicy policy) {
-  policy_ = policy;
-  apply_activation_policy();
+Result<void> GtkBackend::set_main_window_listing(MainWindowListing listing) {
+  listing_ = listing;
+  apply_main_window_listing();
   return {};
 }
 
-// Linux has no Dock: an accessory application keeps its main window out of the taskbar.
-void GtkBackend::apply_activation_policy() {
+// An unlisted main window is kept out of the taskbar (and out of the switchers that follow the hint).
+void GtkBackend::apply_main_window_listing() {
   if (!main_window_ || !main_window_->gtk_window()) return;
-  gtk_window_set_skip_taskbar_hint(main_window_->gtk_window(), policy_ == ActivationPolicy::Accessory);
+  gtk_window_set_skip_taskbar_hint(main_window_->gtk_window(), listing_ == MainWindowListing::Unlisted);
 }
 
 Result<std::unique_ptr<TrayBackend>> GtkBackend::create_tray(const TrayOptions& options) {

@@ -110,7 +110,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
 
   Result<std::unique_ptr<WindowBackend>> create_window(const WindowOptions& options) override;
   Result<std::vector<Monitor>> monitors() override;
-  Result<void> set_activation_policy(ActivationPolicy policy) override;
+  Result<void> set_main_window_listing(MainWindowListing listing) override;
   Result<std::unique_ptr<TrayBackend>> create_tray(const TrayOptions& options) override;
 
   Result<std::shared_ptr<Clipboard>> make_clipboard() override;
@@ -146,7 +146,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   void window_gone(WebWindow& window);
 
  private:
-  void apply_activation_policy();
+  void apply_main_window_listing();
 
   PageHost* host_ = nullptr;
   std::optional<std::string> dev_url_;
@@ -156,7 +156,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   std::atomic<int> pending_tasks_{0};
   bool exit_requested_ = false;
   int exit_code_ = 0;
-  ActivationPolicy policy_ = ActivationPolicy::Regular;
+  MainWindowListing listing_ = MainWindowListing::Listed;
   WebWindow* main_window_ = nullptr;
   WebKitWebView* first_view_ = nullptr;  // a weak pointer: GObject clears it when the view goes
   std::unique_ptr<Trace> trace_;

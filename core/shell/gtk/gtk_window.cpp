@@ -462,8 +462,13 @@ Result<void> WebWindow::show() {
 Result<void> WebWindow::hide() {
   if (auto ready = require_window(); !ready) return ready;
   if (reveal_) reveal_->cancel();
+  const bool was_shown = gtk_widget_get_visible(window_);
   gtk_widget_hide(window_);
   if (auto* trace = backend_.trace()) trace->line("hidden", options_.label);
+  if (was_shown) {
+    WindowEvent hidden(WindowEventKind::Hidden);
+    host().window_event(label(), hidden);
+  }
   return {};
 }
 

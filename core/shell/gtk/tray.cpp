@@ -2,8 +2,8 @@
 // StatusNotifier host runs, the indicator falls back to an XEmbed tray icon of our own making (see
 // `tray_icon_fallback`).
 //
-// What the indicator cannot express is accepted and left aside: a "template" icon has no meaning
-// here, the tooltip is the indicator's title (what hosts show on hover), and hosts open the menu on
+// What the indicator cannot express is accepted and left aside: a symbolic icon is shown as the image
+// it is (the indicator recolours only icons of the theme named as symbolic), the tooltip is the indicator's title (what hosts show on hover), and hosts open the menu on
 // a left click by themselves, so menu_on_left_click needs nothing.
 
 #include <fmt/format.h>
@@ -185,7 +185,7 @@ class IndicatorTray final : public TrayBackend {
     return {};
   }
 
-  Result<void> set_icon_as_template(bool) override { return {}; }
+  Result<void> set_icon_symbolic(bool) override { return {}; }
 
   Result<void> set_tooltip(const std::optional<std::string>& tooltip) override {
     // Without a title the indicator shows the program's name, as hosts do for an item without one.

@@ -23,10 +23,17 @@ class HeadlessBackend::Window final : public WindowBackend {
     });
   }
   Result<void> hide() override {
-    return change([](HeadlessWindowState& w) {
+    bool was_shown = false;
+    auto hidden = change([&](HeadlessWindowState& w) {
+      was_shown = w.visible;
       w.visible = false;
       w.focused = false;
     });
+    if (hidden && was_shown) {
+      WindowEvent event(WindowEventKind::Hidden);
+      owner_.host_->window_event(label_, event);
+    }
+    return hidden;
   }
   Result<void> unminimize() override {
     return change([](HeadlessWindowState& w) {
@@ -99,8 +106,8 @@ class HeadlessBackend::Tray final : public TrayBackend {
   Result<void> set_icon(const Image& icon) override {
     return change([&](HeadlessTrayState& t) { t.options.icon = icon; });
   }
-  Result<void> set_icon_as_template(bool is_template) override {
-    return change([&](HeadlessTrayState& t) { t.options.icon_is_template = is_template; });
+  Result<void> set_icon_symbolic(bool symbolic) override {
+    return change([&](HeadlessTrayState& t) { t.options.icon_is_symbolic = symbolic; });
   }
   Result<void> set_tooltip(const std::optional<std::string>& tooltip) override {
     return change([&](HeadlessTrayState& t) { t.options.tooltip = tooltip; });
@@ -362,12 +369,29 @@ class ScriptedFrontApp final : public FrontApp {
     return owner_.with_front([](auto& f) { return f.front; });
   }
   Result<void> activate(const FrontWindow& window) override {
-    return owner_.with_front([&](auto& f) -> Result<void> {
+    bool deferred = false;
+    auto activated = owner_.with_front([&](auto& f) -> Result<void> {
       if (!f.open.contains(window.id)) return fail("the window is gone");
       f.activated.push_back(window.id);
-      f.front = window;
+      deferred = f.activation_deferred;
+      if (!deferred) f.front = window;
       return {};
     });
+    if (activated && !deferred) tell_change();
+    return activated;
+  }
+  void on_front_change(std::function<void()> changed) override {
+    std::lock_guard lock(mutex_);
+    changed_ = std::move(changed);
+  }
+  // On the main thread.
+  void tell_change() {
+    std::function<void()> changed;
+    {
+      std::lock_guard lock(mutex_);
+      changed = changed_;
+    }
+    if (changed) changed();
   }
   bool owns_primary(const FrontWindow& window) override {
     return owner_.with_clipboard([&](auto& c) { return c.primary_owner == window.id; });
@@ -375,6 +399,8 @@ class ScriptedFrontApp final : public FrontApp {
 
  private:
   HeadlessBackend& owner_;
+  std::mutex mutex_;  // guards the listener
+  std::function<void()> changed_;
 };
 
 }  // namespace
@@ -494,9 +520,9 @@ Result<std::vector<Monitor>> HeadlessBackend::monitors() {
   return monitors_;
 }
 
-Result<void> HeadlessBackend::set_activation_policy(ActivationPolicy policy) {
+Result<void> HeadlessBackend::set_main_window_listing(MainWindowListing listing) {
   std::lock_guard lock(mutex_);
-  policies_.push_back(policy);
+  listings_.push_back(listing);
   return {};
 }
 
@@ -626,6 +652,11 @@ void HeadlessBackend::load_page_again(std::string_view label) {
   });
 }
 
+void HeadlessBackend::bring_to_front(std::optional<FrontWindow> window) {
+  with_front([&](auto& f) { f.front = std::move(window); });
+  on_main_and_wait([this] { facilities_->front.tell_change(); });
+}
+
 void HeadlessBackend::move_pointer(std::string_view label, std::optional<LogicalPosition> position) {
   on_main_and_wait([this, label = std::string(label), position] {
     PointerHandler handler;
@@ -673,9 +704,9 @@ std::optional<HeadlessTrayState> HeadlessBackend::tray_state(std::string_view id
   return found->second;
 }
 
-std::vector<ActivationPolicy> HeadlessBackend::policies_set() const {
+std::vector<MainWindowListing> HeadlessBackend::listings_set() const {
   std::lock_guard lock(mutex_);
-  return policies_;
+  return listings_;
 }
 
 void HeadlessBackend::set_monitors(std::vector<Monitor> monitors) {

@@ -81,7 +81,8 @@ void AppCore::window_event(std::string_view window_label, WindowEvent& event) {
     case WindowEventKind::Focused: (void)emit(window_label, "shell://focus", "true"); break;
     case WindowEventKind::Unfocused: (void)emit(window_label, "shell://focus", "false"); break;
     case WindowEventKind::CloseRequested: (void)emit(window_label, "shell://close-requested", "null"); break;
-    case WindowEventKind::PageLoadedAgain: break;
+    case WindowEventKind::PageLoadedAgain:
+    case WindowEventKind::Hidden: break;
   }
   WindowEventHandler handler;
   {
@@ -188,9 +189,9 @@ Result<std::optional<Monitor>> App::monitor_from_point(LogicalPosition point) co
   return std::nullopt;
 }
 
-Result<void> App::set_activation_policy(ActivationPolicy policy) const {
+Result<void> App::set_main_window_listing(MainWindowListing listing) const {
   auto backend = core_->backend;
-  return core_->query_on_main<void>([backend, policy] { return backend->set_activation_policy(policy); });
+  return core_->query_on_main<void>([backend, listing] { return backend->set_main_window_listing(listing); });
 }
 
 Result<Tray> App::create_tray(TrayOptions options) const {

@@ -44,9 +44,9 @@ Result<void> Tray::set_icon(Image icon) const {
                                 [icon = std::move(icon)](TrayBackend& tray) { return tray.set_icon(icon); });
 }
 
-Result<void> Tray::set_icon_as_template(bool is_template) const {
+Result<void> Tray::set_icon_symbolic(bool symbolic) const {
   return detail::change_on_main(*core_, record_, "change the tray",
-                                [is_template](TrayBackend& tray) { return tray.set_icon_as_template(is_template); });
+                                [symbolic](TrayBackend& tray) { return tray.set_icon_symbolic(symbolic); });
 }
 
 Result<void> Tray::set_tooltip(std::optional<std::string> tooltip) const {

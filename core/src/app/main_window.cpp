@@ -21,7 +21,7 @@ std::optional<shell::Window> show_main_window(const shell::App& app) {
   if (!window) return std::nullopt;
   // Only the call whose exchange flips the flag asks for the policy, so each switch happens once.
   if (!app.state<ActivationRegular>().regular.exchange(true))
-    log_failure("set activation policy", app.set_activation_policy(shell::ActivationPolicy::Regular));
+    log_failure("set activation policy", app.set_main_window_listing(shell::MainWindowListing::Listed));
   log_failure("unminimize", window->unminimize());
   log_failure("show", window->show());
   log_failure("focus", window->set_focus());
@@ -34,7 +34,7 @@ void hide_main_window(const shell::App& app) {
     log_failure("emit main:hidden", app.emit(events::kMainHidden, "null"));
   }
   if (app.state<ActivationRegular>().regular.exchange(false))
-    log_failure("set activation policy", app.set_activation_policy(shell::ActivationPolicy::Accessory));
+    log_failure("set activation policy", app.set_main_window_listing(shell::MainWindowListing::Unlisted));
 }
 
 void on_main_window_event(const shell::App& app, shell::WindowEvent& event) {

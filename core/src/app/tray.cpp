@@ -117,8 +117,8 @@ void set_tray_icon(shell::Tray& tray, std::span<const std::uint8_t> png) {
   } else {
     if (auto set = tray.set_icon(std::move(*icon)); !set)
       log::failure("failed to set update tray icon: {}", set.error().message);
-    // A template icon means nothing to a Linux tray host; the flag only keeps the icon's role.
-    (void)tray.set_icon_as_template(true);
+    // The indicator shows the glyph as drawn; the flag only keeps the icon's role.
+    (void)tray.set_icon_symbolic(true);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/main_window.hpp"
 #include "app/names.hpp"
+#include "app/window_hides.hpp"
 #include "parlune/shell/log.hpp"
 #include "support/json_writer.hpp"
 
@@ -12,8 +13,6 @@ namespace parlune {
 namespace {
 
 constexpr std::size_t kMaxVersionArgumentBytes = 256;
-// How often a restart that waits for the popup looks again.
-constexpr std::chrono::milliseconds kPopupWaitStep{250};
 
 // The reason as the main page names it.
 std::string_view failure_name(InstallFailure reason) {
@@ -74,14 +73,16 @@ rt::Task<void> update_check_pass(App app, bool first_pass) {
 }
 
 // A restart takes the popup down with it: an answer being written, or waiting to be accepted, is let
-// finish first.
+// finish first, for as long as the user takes. It looks again at each hide of a small window.
 rt::Task<void> wait_for_popup_to_close(App app) {
+  const auto hides = app.state<WindowHides>().notice;
   for (;;) {
+    const auto seen = hides->count();
     auto popup = app.window(kPopupWindow);
     if (!popup) co_return;
     auto visible = popup->is_visible();
     if (!visible || !*visible) co_return;
-    co_await rt::sleep(kPopupWaitStep);
+    (void)co_await rt::Notice::advanced_within(hides, seen, rt::kNoLimit);
   }
 }
 

@@ -19,10 +19,8 @@ using shell::CopyStyle;
 using shell::Direction;
 using shell::Key;
 
-// How long a window asked to come to the front may take before the paste is given up, and how often
-// the front window is looked at meanwhile.
+// How long a window asked to come to the front may take before the paste is given up.
 constexpr std::chrono::milliseconds kActivationLimit{1000};
-constexpr std::chrono::milliseconds kActivationLook{2};
 // How long a terminal may take to fetch the pasted text before the selections are put back anyway.
 constexpr std::chrono::milliseconds kTerminalFetchLimit{2000};
 
@@ -53,25 +51,33 @@ rt::Task<void> restore_after_fetch(std::shared_ptr<shell::Clipboard> clipboard, 
   restore_primary(*clipboard, saved.primary);
 }
 
-// On the main thread: asks for the window to come to the front; answers whether it had to.
-shell::Result<bool> bring_to_front(const App& app, const shell::FrontWindow& window) {
+// On the main thread: asks for the window to come to the front; answers whether it had to. Each change
+// of the front window from then on advances `changes`. (The listener stays until the next paste's
+// replaces it: a notice that nobody waits for costs nothing.)
+shell::Result<bool> bring_to_front(const App& app, const shell::FrontWindow& window,
+                                   std::shared_ptr<rt::Notice> changes) {
   if (app.front_app().front_window() == window) return false;
+  app.front_app().on_front_change([changes = std::move(changes)] { changes->notify(); });
   if (auto activated = app.front_app().activate(window); !activated)
     return shell::fail(fmt::format("could not paste: {}", activated.error().message));
   return true;
 }
 
 // Waits until the window manager has made `window` the front one: a keystroke sent before would go
-// to the window that was in front.
-rt::Task<shell::Result<void>> wait_until_in_front(App app, shell::FrontWindow window) {
-  const auto until = std::chrono::steady_clock::now() + kActivationLimit;
+// to the window that was in front. It looks at each change of the front window, and once more at the
+// limit.
+rt::Task<shell::Result<void>> wait_until_in_front(App app, shell::FrontWindow window,
+                                                  std::shared_ptr<rt::Notice> changes) {
+  const auto until = rt::deadline_after(kActivationLimit);
   for (;;) {
+    const auto seen = changes->count();
     auto look = [app, window]() -> shell::Result<bool> { return app.front_app().front_window() == window; };
     auto in_front = co_await on_main<bool>(app, std::move(look));
     if (!in_front) co_return std::unexpected(in_front.error());
     if (*in_front) co_return shell::Result<void>{};
-    if (std::chrono::steady_clock::now() >= until) co_return shell::fail("could not paste: the window did not come to the front");
-    co_await rt::sleep(kActivationLook);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) co_return shell::fail("could not paste: the window did not come to the front");
+    (void)co_await rt::Notice::advanced_within(changes, seen, until - now);
   }
 }
 
@@ -98,11 +104,12 @@ rt::Task<PasteOutcome> paste(App app, PasteTarget target, std::shared_ptr<shell:
     log::info("pid {}", *window.pid);
     std::fflush(stdout);
   }
-  auto bring = [app, window] { return bring_to_front(app, window); };
+  auto changes = std::make_shared<rt::Notice>();
+  auto bring = [app, window, changes] { return bring_to_front(app, window, changes); };
   auto activated = co_await on_main<bool>(app, std::move(bring));
   if (!activated) co_return std::unexpected(activated.error());
   if (*activated)
-    if (auto in_front = co_await wait_until_in_front(app, window); !in_front) co_return in_front;
+    if (auto in_front = co_await wait_until_in_front(app, window, changes); !in_front) co_return in_front;
 
   auto keys = [app, window, clipboard] { return send_paste_keys(app, window, *clipboard); };
   auto served_before = co_await on_main<std::uint64_t>(app, std::move(keys));

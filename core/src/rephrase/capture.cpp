@@ -145,6 +145,7 @@ void finish_capture(const shell::App& app, const ModeInfo* quick_mode, shell::Re
 
 // ---- the waits, on the run-time ----
 
+// This wait looks again at each step: the input facility tells of no key release.
 rt::Task<void> wait_for_modifiers_up(shell::App app, Input input, CaptureWaits waits) {
   const auto start = Clock::now();
   for (;;) {

@@ -7,6 +7,7 @@
 
 #include "app/names.hpp"
 #include "app/pointer.hpp"
+#include "app/window_hides.hpp"
 
 namespace parlune {
 
@@ -36,9 +37,11 @@ shell::WindowOptions small_window_options(std::string label, std::string page, d
 }
 
 // A page that loaded again has lost what it showed: a streamed answer, or the pick it was offering.
-// Its window goes until the next request shows it with a state of its own.
-shell::WindowEventHandler hide_when_page_loads_again(std::string label) {
+// Its window goes until the next request shows it with a state of its own. Each hide is told to whoever
+// waits for the window to go.
+shell::WindowEventHandler small_window_events(std::string label) {
   return [label = std::move(label)](const shell::App& app, shell::WindowEvent& event) {
+    if (event.kind() == shell::WindowEventKind::Hidden) app.state<WindowHides>().notice->notify();
     if (event.kind() != shell::WindowEventKind::PageLoadedAgain) return;
     auto window = app.window(label);
     if (!window) return;
@@ -79,7 +82,7 @@ shell::Result<void> create_small_window(const shell::App& app, std::string label
                                         double height) {
   auto window = app.create_window(small_window_options(label, std::move(page), width, height));
   if (!window) return std::unexpected(window.error());
-  window->on_window_event(hide_when_page_loads_again(std::move(label)));
+  window->on_window_event(small_window_events(std::move(label)));
   track_pointer(app, *window);
   return {};
 }

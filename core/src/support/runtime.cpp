@@ -79,6 +79,12 @@ bool Runtime::runs_on_pool() noexcept {
   return context_.get_executor().running_in_this_thread();
 }
 
+std::chrono::steady_clock::time_point deadline_after(Duration limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  return limit >= Clock::time_point::max() - now ? Clock::time_point::max() : now + limit;
+}
+
 // ---- tasks ----
 
 namespace detail {
@@ -90,8 +96,8 @@ struct TaskState {
   asio::cancellation_signal abort_signal;  // emitted on the strand only
   std::atomic<bool> aborted{false};
   std::atomic<bool> finished{false};
-  // Nothing is ever sent: its sending side closes when the task finishes, which wakes the waiters.
-  std::shared_ptr<Channel<std::monostate>> finish = std::make_shared<Channel<std::monostate>>(1);
+  // Told once, when the task finishes.
+  std::shared_ptr<Notice> finish = std::make_shared<Notice>();
 };
 
 }  // namespace detail
@@ -111,7 +117,7 @@ TaskHandle spawn(Task<void> task) {
   auto on_done = [state](std::exception_ptr failure) {
     if (failure && !(state->aborted.load() && is_abort(failure))) report_failure(failure);
     state->finished.store(true);
-    state->finish->close_sending();
+    state->finish->notify();
   };
   asio::co_spawn(state->strand, run_unless_aborted(state, std::move(task)),
                  asio::bind_cancellation_slot(state->abort_signal.slot(), std::move(on_done)));
@@ -132,7 +138,8 @@ Task<bool> TaskHandle::finished_within(Duration limit) const {
   // The frame keeps the state: the handle may be gone before the wait ends.
   auto state = state_;
   if (!state) co_return true;
-  (void)co_await detail::Channel<std::monostate>::pop_for(state->finish, limit);
+  const auto seen = state->finish->count();
+  if (!state->finished.load()) (void)co_await Notice::advanced_within(state->finish, seen, limit);
   co_return state->finished.load();
 }
 
@@ -205,6 +212,28 @@ Task<void> ChannelBase::park_until(std::shared_ptr<ChannelBase> self, Waiters wa
   co_await abort_point();
 }
 
+Task<bool> ChannelBase::park_before(std::shared_ptr<ChannelBase> self, Waiters waiters, std::function<bool()> ready,
+                                    std::chrono::steady_clock::time_point deadline) {
+  // The timer lives in this frame, but its handler may run after the frame is gone: it shares only
+  // what it owns.
+  auto expired = std::make_shared<std::atomic<bool>>(false);
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  timer.async_wait([self, waiters, expired](error_code error) {
+    if (error) return;
+    expired->store(true);
+    self->wake(waiters);
+  });
+  for (;;) {
+    {
+      std::lock_guard lock(self->mutex_);
+      if (ready()) co_return true;
+    }
+    if (expired->load()) co_return false;
+    // Wakes may be spurious: the loop looks again.
+    co_await park_until(self, waiters, [&] { return ready() || expired->load(); });
+  }
+}
+
 void ChannelBase::wake(Waiters waiters) {
   std::vector<Waiter> woken;
   {
@@ -224,5 +253,21 @@ void ChannelBase::unpark(Waiters waiters, std::uint64_t id) {
 }
 
 }  // namespace detail
+
+// ---- notice ----
+
+void Notice::notify() {
+  {
+    std::lock_guard lock(mutex_);
+    count_.fetch_add(1);
+  }
+  wake(Waiters::Receivers);
+}
+
+Task<bool> Notice::advanced_within(std::shared_ptr<Notice> self, std::uint64_t seen, Duration limit) {
+  auto* notice = self.get();
+  co_return co_await park_before(std::move(self), Waiters::Receivers, [notice, seen] { return notice->count() != seen; },
+                                 deadline_after(limit));
+}
 
 }  // namespace parlune::rt

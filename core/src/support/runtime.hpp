@@ -1,10 +1,12 @@
 #pragma once
-// The async run-time: one io_context on a small worker pool, abortable tasks, and the two channel kinds
-// the modules talk through (a one-shot answer and a bounded stream).
+// The async run-time: one io_context on a small worker pool, abortable tasks, the two channel kinds
+// the modules talk through (a one-shot answer and a bounded stream), and the notice that a task waits
+// on until it is told or its limit passes.
 //
-// Thread safety: Runtime::shared, spawn, block_on, TaskHandle, every sender and a receiver's destructor
-// may be used from any thread. Awaiting (sleep, send, recv) happens inside tasks started by spawn or
-// block_on, which run each on its own strand; the channels rely on that strand to resume their waiters.
+// Thread safety: Runtime::shared, spawn, block_on, TaskHandle, every sender, a receiver's destructor
+// and Notice::notify may be used from any thread. Awaiting (sleep, send, recv, a notice) happens inside
+// tasks started by spawn or block_on, which run each on its own strand; the channels and the notice
+// rely on that strand to resume their waiters.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -41,6 +43,12 @@ template <class T>
 using Task = boost::asio::awaitable<T>;
 
 using Duration = std::chrono::steady_clock::duration;
+
+// For a wait that ends only at what it waits for.
+inline constexpr Duration kNoLimit = Duration::max();
+
+// The moment `limit` from now; kNoLimit (or any limit past the clock's end) gives the clock's end.
+std::chrono::steady_clock::time_point deadline_after(Duration limit);
 
 // The process-wide io_context and the threads that run it. Created on first use and never destroyed,
 // so that tasks still running at exit never meet a half-destroyed context.
@@ -178,7 +186,8 @@ class Parking {
   std::vector<std::pair<std::uint64_t, Waiter>> parked_;
 };
 
-// The part of a channel that does not depend on its item type: the lock and the parked tasks.
+// The part of a channel (and of a notice) that does not depend on its item type: the lock and the
+// parked tasks.
 class ChannelBase : public std::enable_shared_from_this<ChannelBase> {
  public:
   virtual ~ChannelBase() = default;
@@ -196,6 +205,9 @@ class ChannelBase : public std::enable_shared_from_this<ChannelBase> {
   // holds. Wakes may be spurious: callers check their state again. Throws operation_aborted on abort.
   static Task<void> park_until(std::shared_ptr<ChannelBase> self, Waiters waiters,
                                std::function<bool()> ready);
+  // As park_until, giving up at `deadline`: answers whether `ready` held, and wakes for nothing else.
+  static Task<bool> park_before(std::shared_ptr<ChannelBase> self, Waiters waiters, std::function<bool()> ready,
+                                std::chrono::steady_clock::time_point deadline);
   void wake(Waiters waiters);
 
   // Expects the lock to be held.
@@ -267,22 +279,13 @@ class Channel : public ChannelBase {
   }
 
   static Task<std::expected<T, RecvError>> pop_for(std::shared_ptr<Channel> self, Duration limit) {
-    // The timer lives in this frame, but its handler may run after the frame is gone: it shares
-    // only what it owns.
-    auto expired = std::make_shared<std::atomic<bool>>(false);
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-    timer.async_wait([self, expired](boost::system::error_code error) {
-      if (error) return;
-      expired->store(true);
-      self->wake(Waiters::Receivers);
-    });
+    const auto deadline = deadline_after(limit);
     for (;;) {
       auto taken = self->take();
       if (taken.value) co_return std::move(*taken.value);
       if (taken.closed) co_return std::unexpected(RecvError::Closed);
-      if (expired->load()) co_return std::unexpected(RecvError::TimedOut);
-      co_await park_until(self, Waiters::Receivers,
-                          [&] { return self->has_item_or_closed() || expired->load(); });
+      if (!co_await park_before(self, Waiters::Receivers, [&] { return self->has_item_or_closed(); }, deadline))
+        co_return std::unexpected(RecvError::TimedOut);
     }
   }
 
@@ -458,5 +461,23 @@ std::pair<BoundedSender<T>, BoundedReceiver<T>> bounded(std::size_t capacity) {
   auto channel = std::make_shared<detail::Channel<T>>(capacity);
   return {BoundedSender<T>(channel), BoundedReceiver<T>(channel)};
 }
+
+// ---- notice: something tasks wait for ----
+
+// A count of happenings that tasks can wait on: notify() advances it and wakes every waiting task. A
+// waiter reads count() first, then looks at what it waits for, and only then waits for the count to
+// move past what it read: a notification that comes between the look and the wait is not missed.
+// Safe from any thread; the wait itself runs inside a task.
+class Notice : public detail::ChannelBase {
+ public:
+  std::uint64_t count() const { return count_.load(); }
+  void notify();
+  // Waits until count() differs from `seen`, for at most `limit` (kNoLimit: as long as it takes);
+  // answers whether it did. Throws operation_aborted when the task is aborted meanwhile.
+  static Task<bool> advanced_within(std::shared_ptr<Notice> self, std::uint64_t seen, Duration limit);
+
+ private:
+  std::atomic<std::uint64_t> count_{0};  // changed under the lock, so that a waiter parks on a current value
+};
 
 }  // namespace parlune::rt

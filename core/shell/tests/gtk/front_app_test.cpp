@@ -57,6 +57,20 @@ TEST_F(FrontAppTest, FindsTheFrontWindowAndActivatesAnother) {
   EXPECT_TRUE(iterate_until([&] { return front() == second_window; }));
 }
 
+// The listener hears, from the main loop, of the window manager's activations; an empty one hears
+// nothing more.
+TEST_F(FrontAppTest, TellsItsListenerWhenAnotherWindowComesToTheFront) {
+  auto first = front_editor({{"PARLUNE_FIXTURE_TITLE", "first"}});
+  auto first_window = front();
+  ASSERT_TRUE(first_window);
+  auto second = front_editor({{"PARLUNE_FIXTURE_TITLE", "second"}});
+  int changes = 0;
+  front_app().on_front_change([&] { ++changes; });
+  ASSERT_TRUE(front_app().activate(*first_window));
+  EXPECT_TRUE(iterate_until([&] { return changes > 0 && front() == first_window; })) << changes << " changes heard";
+  front_app().on_front_change({});
+}
+
 // A window without _NET_WM_PID is still known by itself, can be brought back, and once closed is gone.
 TEST_F(FrontAppTest, AWindowWithoutItsProcessIsFoundAndActivatedByItself) {
   auto bare = std::make_unique<BareWindow>();

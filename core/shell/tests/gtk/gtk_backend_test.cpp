@@ -485,17 +485,22 @@ TEST(ShownWindow, ANonFocusableWindowKeepsFocusWhereItIsAndReportsThePointerOver
   EXPECT_EQ(main_events, std::vector<WindowEventKind>{WindowEventKind::Focused});
 }
 
+// A hidden window cannot be dragged, and its handler hears of the hide once: hiding it again tells
+// nothing.
 TEST(ShownWindow, AHiddenWindowCannotBeDraggedAndGtkIsNotAskedTo) {
   Harness harness(test_context(testing::fixture_pages(), "bridge.html?idle"));
+  int hides = 0;
   harness.on_start = [&](const App& app) {
     auto popup = app.create_window(popup_options("popup", "bridge.html?drag"));
     ASSERT_TRUE(popup.has_value()) << popup.error().message;
+    popup->on_window_event([&](const App&, WindowEvent& event) { hides += event.kind() == WindowEventKind::Hidden; });
     (void)popup->show();
   };
   harness.on_report = [&](const App& app, const std::string& label, const std::string& name) {
     if (label != "popup") return;
     // Shown once, then hidden: the window keeps its GdkWindow, which GTK must not be asked to drag.
     if (name == "listening") harness.after(300ms, [app] {
+      (void)app.window("popup")->hide();
       (void)app.window("popup")->hide();
       (void)app.emit_to("popup", "test:drag", "null");
     });
@@ -507,6 +512,7 @@ TEST(ShownWindow, AHiddenWindowCannotBeDraggedAndGtkIsNotAskedTo) {
   ASSERT_EQ(status, 0) << "the page never asked to be dragged" << harness.describe();
   EXPECT_EQ(harness.report("popup", "drag"), (Json{{"ok", false}, {"error", "the window popup is not shown"}}));
   EXPECT_EQ(log.find("Gtk-CRITICAL"), std::string::npos) << log;
+  EXPECT_EQ(hides, 1);
 }
 
 // Whether GTK shows a tooltip window of this process.
@@ -571,17 +577,17 @@ bool main_window_skips_taskbar() {
   return run_command("xprop -name Parlune _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR") == 0;
 }
 
-TEST(ShownWindow, AnAccessoryApplicationKeepsItsMainWindowOutOfTheTaskbar) {
+TEST(ShownWindow, AnUnlistedMainWindowStaysOutOfTheTaskbar) {
   Harness harness(test_context(testing::fixture_pages(), "bridge.html?focus"));
-  std::vector<bool> skipped;  // before, as accessory, as regular again
+  std::vector<bool> skipped;  // before, unlisted, listed again
   harness.on_report = [&](const App& app, const std::string&, const std::string& name) {
     if (name == "listening") (void)app.window("main")->show();
     if (name != "event shell://focus" || !skipped.empty()) return;
     skipped.push_back(main_window_skips_taskbar());
-    (void)app.set_activation_policy(ActivationPolicy::Accessory);
+    (void)app.set_main_window_listing(MainWindowListing::Unlisted);
     harness.after(300ms, [&, app] {
       skipped.push_back(main_window_skips_taskbar());
-      (void)app.set_activation_policy(ActivationPolicy::Regular);
+      (void)app.set_main_window_listing(MainWindowListing::Listed);
       harness.after(300ms, [&, app] {
         skipped.push_back(main_window_skips_taskbar());
         app.exit(0);

@@ -77,7 +77,7 @@ TEST_F(TrayTest, ShowsTheIconFileAndTheTooltipAsItsTitle) {
   std::string first_icon = item_property(watcher_, "IconName");
   ASSERT_TRUE(std::filesystem::exists(first_icon)) << first_icon;
   ASSERT_TRUE((*tray)->set_icon(test_icon(0xc0)));
-  ASSERT_TRUE((*tray)->set_icon_as_template(true));
+  ASSERT_TRUE((*tray)->set_icon_symbolic(true));
   ASSERT_TRUE(iterate_until([&] { return item_property(watcher_, "IconName") != first_icon; }));
   std::string second_icon = item_property(watcher_, "IconName");
   std::ifstream in(second_icon, std::ios::binary);

@@ -66,7 +66,7 @@ class TrayBackend {
   virtual ~TrayBackend() = default;
   virtual Result<void> set_menu(const Menu& menu) = 0;
   virtual Result<void> set_icon(const Image& icon) = 0;
-  virtual Result<void> set_icon_as_template(bool is_template) = 0;
+  virtual Result<void> set_icon_symbolic(bool symbolic) = 0;
   virtual Result<void> set_tooltip(const std::optional<std::string>& tooltip) = 0;
 };
 
@@ -92,7 +92,7 @@ class Backend {
 
   virtual Result<std::unique_ptr<WindowBackend>> create_window(const WindowOptions& options) = 0;
   virtual Result<std::vector<Monitor>> monitors() = 0;
-  virtual Result<void> set_activation_policy(ActivationPolicy policy) = 0;
+  virtual Result<void> set_main_window_listing(MainWindowListing listing) = 0;
   virtual Result<std::unique_ptr<TrayBackend>> create_tray(const TrayOptions& options) = 0;
 
   virtual Result<std::shared_ptr<Clipboard>> make_clipboard() = 0;

@@ -31,7 +31,8 @@ namespace detail {
 AppCore& core_of(const App& app);
 }  // namespace detail
 
-enum class ActivationPolicy { Regular, Accessory };
+// Whether the main window is listed in the taskbar and the window switcher.
+enum class MainWindowListing { Listed, Unlisted };
 
 // What claiming the application's one instance in the user's session came to (Builder::claim_instance).
 enum class InstanceClaim {
@@ -85,7 +86,7 @@ class App {
   Result<std::vector<Monitor>> available_monitors() const;
   Result<std::optional<Monitor>> primary_monitor() const;
   Result<std::optional<Monitor>> monitor_from_point(LogicalPosition point) const;
-  Result<void> set_activation_policy(ActivationPolicy policy) const;
+  Result<void> set_main_window_listing(MainWindowListing listing) const;
 
   Result<Tray> create_tray(TrayOptions options) const;
   std::optional<Tray> tray_by_id(std::string_view id) const;

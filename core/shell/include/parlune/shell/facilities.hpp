@@ -192,13 +192,18 @@ struct FrontWindow {
   friend bool operator==(const FrontWindow&, const FrontWindow&) = default;
 };
 
-// The window in front, and bringing a window back to the front.
+// The window in front, and bringing a window back to the front. Main thread only.
 class FrontApp {
  public:
   virtual ~FrontApp() = default;
   virtual std::optional<FrontWindow> front_window() = 0;
-  // Fails when the window no longer exists.
+  // Fails when the window no longer exists. The window comes to the front later, when the window
+  // manager has done it.
   virtual Result<void> activate(const FrontWindow& window) = 0;
+  // Calls `changed` on the main thread whenever another window may have come to the front, so that a
+  // wait for a window to come there need not look again and again. One listener: each call replaces
+  // the one before, and an empty one stops the calls.
+  virtual void on_front_change(std::function<void()> changed) = 0;
   // Whether the program of `window` owns the primary selection right now, as programs do while text
   // is selected in them (and some after the highlight is gone).
   virtual bool owns_primary(const FrontWindow& window) = 0;

@@ -57,7 +57,7 @@ class HeadlessBackend final : public Backend {
   bool is_main_thread() const override;
   Result<std::unique_ptr<WindowBackend>> create_window(const WindowOptions& options) override;
   Result<std::vector<Monitor>> monitors() override;
-  Result<void> set_activation_policy(ActivationPolicy policy) override;
+  Result<void> set_main_window_listing(MainWindowListing listing) override;
   Result<std::unique_ptr<TrayBackend>> create_tray(const TrayOptions& options) override;
   Result<std::shared_ptr<Clipboard>> make_clipboard() override;
   Result<std::shared_ptr<Opener>> make_opener(std::vector<std::string> scope) override;
@@ -98,6 +98,9 @@ class HeadlessBackend final : public Backend {
   // The pointer enters or moves over (a position) or leaves (none) the web view of `label`.
   void move_pointer(std::string_view label, std::optional<LogicalPosition> position);
   void press_chord(Chord chord, ShortcutState state);
+  // Another window comes to the front (none: no window is known to be), as the user or a window
+  // manager would bring it; the front application's listener hears of it.
+  void bring_to_front(std::optional<FrontWindow> window);
   // Another start of the application hands over to this one, which has claimed its instance; waits
   // until this instance has heard of it.
   void start_second_instance();
@@ -105,7 +108,7 @@ class HeadlessBackend final : public Backend {
   std::vector<EmitRecord> emitted() const;
   std::optional<HeadlessWindowState> window_state(std::string_view label) const;
   std::optional<HeadlessTrayState> tray_state(std::string_view id) const;
-  std::vector<ActivationPolicy> policies_set() const;
+  std::vector<MainWindowListing> listings_set() const;
 
   void set_monitors(std::vector<Monitor> monitors);
   void fail_window_creation(std::string label, std::string message);
@@ -137,6 +140,9 @@ class HeadlessBackend final : public Backend {
     std::optional<FrontWindow> front;
     std::set<std::uint64_t> open;  // the windows that exist
     std::vector<std::uint64_t> activated;
+    // A window manager that takes its time: an activation is only asked for, and the window comes
+    // to the front when a test brings it there.
+    bool activation_deferred = false;
   };
   struct SystemScript {
     bool accessibility_trusted = true;
@@ -204,7 +210,7 @@ class HeadlessBackend final : public Backend {
   std::map<std::string, PointerHandler, std::less<>> pointer_handlers_;
   std::optional<std::string> tray_failure_;
   std::vector<Monitor> monitors_;
-  std::vector<ActivationPolicy> policies_;
+  std::vector<MainWindowListing> listings_;
   std::vector<EmitRecord> emitted_;
   ClipboardScript clipboard_;
   InputScript input_;

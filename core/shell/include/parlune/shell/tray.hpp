@@ -52,7 +52,7 @@ struct MenuEvent {
 struct TrayOptions {
   std::string id;
   Image icon;
-  bool icon_is_template = false;
+  bool icon_is_symbolic = false;  // a one-colour glyph that the panel may recolour to its theme
   std::optional<std::string> tooltip;
   Menu menu;
   bool menu_on_left_click = true;
@@ -65,7 +65,7 @@ class Tray {
   const std::string& id() const;
   Result<void> set_menu(Menu menu) const;
   Result<void> set_icon(Image icon) const;
-  Result<void> set_icon_as_template(bool is_template) const;
+  Result<void> set_icon_symbolic(bool symbolic) const;
   Result<void> set_tooltip(std::optional<std::string> tooltip) const;
 
  private:

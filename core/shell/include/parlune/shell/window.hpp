@@ -38,8 +38,8 @@ struct WindowOptions {
 };
 
 // PageLoadedAgain: the window's page was loaded anew (its web process ended and it was loaded again,
-// say), and what it showed is gone.
-enum class WindowEventKind { CloseRequested, Focused, Unfocused, PageLoadedAgain };
+// say), and what it showed is gone. Hidden: a shown window was hidden, by the core or by its page.
+enum class WindowEventKind { CloseRequested, Focused, Unfocused, PageLoadedAgain, Hidden };
 
 // A window event handed to a window's event handler. For a close request, `prevent_close()` keeps
 // the window alive.
