@@ -202,8 +202,10 @@ TEST_F(Generation, A401IsRepairedOnceWithAFreshToken) {
     std::jthread page;
     if (c.page_answers) page = answer_refresh(backend(), c.page_token);
 
-    // Run on the pool while this thread serves the main thread, where the page's answer arrives.
-    auto handle = rt::spawn(run_generation(input("text", false), scripted.settings()));
+    // Run on the pool while this thread serves the main thread, where the page's answer arrives. A page
+    // that answers ends the wait, however loaded the machine: only a silent one meets the deadline.
+    const rt::Duration deadline = c.page_answers ? rt::Duration(20s) : rt::Duration(200ms);
+    auto handle = rt::spawn(run_generation(input("text", false), scripted.settings(deadline)));
     ASSERT_TRUE(eventually([&] { return handle.is_finished(); }));
     if (page.joinable()) page.join();
     backend().pump();
