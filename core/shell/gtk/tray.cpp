@@ -3,8 +3,9 @@
 // `tray_icon_fallback`).
 //
 // What the indicator cannot express is accepted and left aside: a symbolic icon is shown as the image
-// it is (the indicator recolours only icons of the theme named as symbolic), the tooltip is the indicator's title (what hosts show on hover), and hosts open the menu on
-// a left click by themselves, so menu_on_left_click needs nothing.
+// it is (the indicator recolours only icons of the theme named as symbolic), the tooltip is the
+// indicator's title (what hosts show on hover), and hosts open the menu on a left click by
+// themselves, so menu_on_left_click needs nothing.
 
 #include <fmt/format.h>
 #include <gio/gio.h>
