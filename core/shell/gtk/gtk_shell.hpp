@@ -58,6 +58,10 @@ class WebWindow final : public WindowBackend {
   void build_window();
   Result<void> build_view();
   std::string start_url() const;
+  void load_start_page();
+  void watch_load();
+  void stop_watching_load();
+  static gboolean on_load_stalled(gpointer self);
   Result<void> require_window() const;
   void detach();
   void report_pointer(GdkEvent* event, bool left);
@@ -95,6 +99,9 @@ class WebWindow final : public WindowBackend {
   std::unique_ptr<PaintedReveal> reveal_;  // for a window shown only once its page has painted
   int page_commits_ = 0;                   // loads of its page that began showing a document
   gint64 last_restart_us_ = 0;             // when the page was last loaded again after its web process ended
+  guint load_watch_ = 0;                   // while the page loads: fires when its load stops coming along
+  int stalled_loads_ = 0;                  // loads of the page given up since it last finished one
+  bool load_failed_ = false;               // the load that finishes next failed
 };
 
 class GtkBackend final : public Backend, public std::enable_shared_from_this<GtkBackend> {

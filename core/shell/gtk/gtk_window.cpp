@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -197,8 +198,44 @@ Result<void> WebWindow::build_view() {
   gtk_widget_show(view);
   const bool edge = options_.shadow && !options_.decorations;
   gtk_container_add(GTK_CONTAINER(window_), edge ? with_edge(view) : view);
-  webkit_web_view_load_uri(view_, start_url().c_str());
+  load_start_page();
   return {};
+}
+
+// A web process can go while it starts, on a busy machine, without WebKit telling the views it was to
+// serve: their loads then never come along, and nothing else would ever load them again. A load that
+// shows no progress for this long is asked for again, a few times at most.
+constexpr guint kLoadStallLimitMs = 8000;
+constexpr int kStalledLoadsTried = 3;
+
+void WebWindow::load_start_page() {
+  webkit_web_view_load_uri(view_, start_url().c_str());
+  watch_load();
+}
+
+// Each step of the load (started, redirected, committed) sets the watch back to its full time.
+void WebWindow::watch_load() {
+  stop_watching_load();
+  load_watch_ = g_timeout_add(kLoadStallLimitMs, on_load_stalled, this);
+}
+
+void WebWindow::stop_watching_load() {
+  if (load_watch_) g_source_remove(load_watch_);
+  load_watch_ = 0;
+}
+
+gboolean WebWindow::on_load_stalled(gpointer self) {
+  auto* window = static_cast<WebWindow*>(self);
+  window->load_watch_ = 0;
+  if (++window->stalled_loads_ > kStalledLoadsTried) {
+    log::failure("page {} did not load: it came no further within {} ms, {} times; it is left as it is",
+                 window->label(), kLoadStallLimitMs, kStalledLoadsTried + 1);
+    return G_SOURCE_REMOVE;
+  }
+  log::failure("page {} came no further in its load within {} ms; loading it again", window->label(),
+               kLoadStallLimitMs);
+  window->load_start_page();
+  return G_SOURCE_REMOVE;
 }
 
 std::string WebWindow::start_url() const {
@@ -217,6 +254,7 @@ WebWindow::~WebWindow() {
 // Nothing of GTK or WebKit may call into this object once it lets go of its window.
 void WebWindow::detach() {
   reveal_.reset();
+  stop_watching_load();
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);
   if (view_) {
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -333,6 +371,14 @@ gboolean WebWindow::on_map_event(GtkWidget*, GdkEvent*, gpointer self) {
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* window = static_cast<WebWindow*>(self);
   Trace* trace = window->backend_.trace();
+  // A failed load finishes too, and so does the one that a new load cancels, after the new one began:
+  // neither has loaded the page.
+  if (event == WEBKIT_LOAD_FINISHED && !std::exchange(window->load_failed_, false)) {
+    window->stop_watching_load();
+    window->stalled_loads_ = 0;
+  } else if (event != WEBKIT_LOAD_FINISHED && window->load_watch_) {
+    window->watch_load();
+  }
   if (event == WEBKIT_LOAD_FINISHED && trace) trace->line("loaded", window->label());
   if (event == WEBKIT_LOAD_FINISHED && window->reveal_) window->reveal_->prime();
   if (event != WEBKIT_LOAD_COMMITTED || ++window->page_commits_ == 1) return;
@@ -343,6 +389,9 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
 
 // A page that never loads leaves its window blank and deaf to the core: say why.
 gboolean WebWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+  static_cast<WebWindow*>(self)->load_failed_ = true;
+  // A load that another load took the place of did not fail.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
   log::failure("page {} failed to load {}: {}", static_cast<WebWindow*>(self)->label(), uri, error->message);
   return FALSE;
 }
@@ -362,7 +411,7 @@ void WebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTermin
              again ? "; loading it again" : "; it ended again within 5 s, so it is left as it is");
   if (!again) return;
   window->last_restart_us_ = now;
-  webkit_web_view_load_uri(window->view_, window->start_url().c_str());
+  window->load_start_page();
 }
 
 // Only the application's own pages may load; new windows are never opened.

@@ -325,7 +325,7 @@ std::expected<void, std::string> AppSession::click(std::string_view page, std::s
   auto arrived = trace_.wait_for(fmt::format("the pointer over the {} page's {}", page, action),
                                  [&](const TraceLine& line) { return pointer_moved(line) && line.payload() == at; },
                                  from, limit);
-  if (!arrived) return std::unexpected(arrived.error());
+  if (!arrived) return std::unexpected(arrived.error() + "\n" + x_->pointer_report());
   x_->click();
   return {};
 }

@@ -213,6 +213,10 @@ TEST(OwnWindow, ACaptureInTheMainWindowLeavesTheUsersClipboardAsItWas) {
            line.text() != "selected 0";
   }, before_select);
   ASSERT_TRUE(selected) << selected.error();
+  // The page selects at once; the web view takes the primary selection, which is how the capture knows
+  // that the window holds a selection, only once the page has told it.
+  ASSERT_TRUE(wait_until([&] { return x.primary_owner_pid() == (*session)->app_pid(); }))
+      << "the application never took the primary selection for the page's selected text";
   std::size_t from = trace.mark();
   x.chord(kLauncherChord);
 

@@ -169,8 +169,13 @@ class XSession {
 
   // The process that owns the window in _NET_ACTIVE_WINDOW, or none.
   std::optional<pid_t> active_window_pid();
+  // The process whose X client owns the primary selection, as the server knows it, or none.
+  std::optional<pid_t> primary_owner_pid();
   // The viewable managed window of `pid` with exactly this size, in root coordinates, or none.
   std::optional<Geometry> shown_window(pid_t pid, int width, int height);
+  // What the server says of the pointer, for a failure's report: the windows under it from the root
+  // down, with their input shapes, and whether another client holds a pointer grab.
+  std::string pointer_report();
 
  private:
   explicit XSession(Display* display) : display_(display) {}

@@ -10,6 +10,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 
@@ -147,12 +148,49 @@ std::optional<pid_t> XSession::active_window_pid() {
   return window_pid(display_, active.front());
 }
 
-// A window whose shape holds no rectangle is mapped but shows nothing: how a page paints unseen.
-static bool shaped_empty(Display* display, ::Window window) {
+std::optional<pid_t> XSession::primary_owner_pid() {
+  const ::Window owner = XGetSelectionOwner(display_, XA_PRIMARY);
+  if (owner == None) return std::nullopt;
+  XResClientIdSpec asked{owner, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  std::optional<pid_t> pid;
+  if (XResQueryClientIds(display_, 1, &asked, &count, &values) == Success && count > 0) {
+    const pid_t answered = XResGetClientPid(&values[0]);
+    if (answered > 0) pid = answered;
+  }
+  if (values != nullptr) XResClientIdsDestroy(count, values);
+  return pid;
+}
+
+// The rectangles of a window's shape of this kind (the whole window for one that has none set).
+static std::vector<XRectangle> shape_of(Display* display, ::Window window, int kind) {
   int count = 0, ordering = 0;
-  XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+  XRectangle* rectangles = XShapeGetRectangles(display, window, kind, &count, &ordering);
+  std::vector<XRectangle> shape(rectangles, rectangles + (rectangles ? count : 0));
   if (rectangles) XFree(rectangles);
-  return count == 0;
+  return shape;
+}
+
+// A window whose shape holds no rectangle is mapped but shows nothing: how a page paints unseen.
+static bool shaped_empty(Display* display, ::Window window, int kind) { return shape_of(display, window, kind).empty(); }
+
+// The window manager copies a client's shape onto the frame it puts around it when it hears of the
+// change, which on a loaded machine is a while after the client changed it. Until then the frame still
+// has the empty shape, and shows nothing of the window: the pointer and its clicks go to what lies
+// beneath. So a window is shown when it and each window that holds it have their shapes.
+static bool shown_with_its_frame(Display* display, ::Window window) {
+  const ::Window root = DefaultRootWindow(display);
+  while (window != root && window != None) {
+    if (shaped_empty(display, window, ShapeBounding) || shaped_empty(display, window, ShapeInput)) return false;
+    ::Window root_return = None, parent = None;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root_return, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    window = parent;
+  }
+  return window == root;
 }
 
 std::optional<Geometry> XSession::shown_window(pid_t pid, int width, int height) {
@@ -162,13 +200,48 @@ std::optional<Geometry> XSession::shown_window(pid_t pid, int width, int height)
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable) continue;
     if (attributes.width != width || attributes.height != height) continue;
-    if (shaped_empty(display_, window)) continue;
+    if (!shown_with_its_frame(display_, window)) continue;
     int x = 0, y = 0;
     ::Window child = None;
     if (!XTranslateCoordinates(display_, window, root, 0, 0, &x, &y, &child)) continue;
     return Geometry{x, y, attributes.width, attributes.height};
   }
   return std::nullopt;
+}
+
+static std::string input_shape_of(Display* display, ::Window window) {
+  const std::vector<XRectangle> rectangles = shape_of(display, window, ShapeInput);
+  std::string shape = fmt::format("{} input rectangle(s)", rectangles.size());
+  for (std::size_t i = 0; i < rectangles.size() && i < 4; ++i)
+    shape += fmt::format(" {}x{}+{}+{}", rectangles[i].width, rectangles[i].height, rectangles[i].x, rectangles[i].y);
+  return shape;
+}
+
+std::string XSession::pointer_report() {
+  ::Window root = DefaultRootWindow(display_);
+  std::string report = "the pointer:";
+  ::Window window = root;
+  while (window != None) {
+    ::Window root_return = None, child = None;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(display_, window, &root_return, &child, &root_x, &root_y, &x, &y, &mask)) break;
+    if (window == root) report += fmt::format(" at ({}, {}), buttons and modifiers {:#x};", root_x, root_y, mask);
+    auto pid = window_pid(display_, window);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window, &attributes);
+    report += fmt::format("\n  window {:#x} {}x{}{} pid {}, {}", window, attributes.width, attributes.height,
+                          attributes.override_redirect ? " override-redirect" : "", pid ? *pid : 0,
+                          input_shape_of(display_, window));
+    window = child;
+  }
+  // A grab of our own is refused while another client holds one.
+  const int grabbed = XGrabPointer(display_, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
+                                   CurrentTime);
+  if (grabbed == GrabSuccess) XUngrabPointer(display_, CurrentTime);
+  report += grabbed == AlreadyGrabbed ? "\n  another client holds a pointer grab" : "\n  no pointer grab is held";
+  XSync(display_, False);
+  return report;
 }
 
 }  // namespace parlune::e2e

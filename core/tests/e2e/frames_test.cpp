@@ -383,7 +383,7 @@ class RealWindows : public ::testing::Test {
     const std::size_t from = trace().mark();
     x().click(3);
     auto menu = trace().wait_for("the " + label + " window's menu", menu_line(label), from);
-    EXPECT_TRUE(menu) << menu.error();
+    EXPECT_TRUE(menu) << menu.error() << "\n" << x().pointer_report();
     return menu ? menu->detail : "";
   }
 

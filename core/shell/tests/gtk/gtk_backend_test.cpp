@@ -6,17 +6,22 @@
 #include <parlune/shell/gtk.hpp>
 #include <parlune/shell/pages.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -692,6 +697,80 @@ TEST(ShownWindow, ACloseRequestKeepsThePreventedWindowAndDestroysTheOther) {
       EXPECT_TRUE(harness.reports("main", "held answered").empty());
     }
   }
+}
+
+// A server on 127.0.0.1 that takes the first two requests for its pages and never answers them, as a
+// page whose load stops coming along; every later request gets the fixture page it names.
+class StallingPageServer {
+ public:
+  StallingPageServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("the page server could not listen");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StallingPageServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+    for (int held : held_) ::close(held);
+  }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  int requests() const { return requests_.load(); }
+
+ private:
+  void serve() {
+    for (int client; (client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      std::string request(4096, '\0');
+      const ssize_t got = ::recv(client, request.data(), request.size(), 0);
+      request.resize(got > 0 ? std::size_t(got) : 0);
+      if (requests_.fetch_add(1) < 2) {
+        held_.push_back(client);
+        continue;
+      }
+      answer(client, request);
+      ::close(client);
+    }
+  }
+  static void answer(int client, const std::string& request) {
+    // "GET /bridge.html?calls HTTP/1.1": the path, without its query.
+    const auto start = request.find(' ') + 1;
+    std::string path = request.substr(start, request.find_first_of(" ?", start) - start);
+    const PageFile* file = testing::fixture_pages().find(path);
+    auto body = file ? decompress(*file) : Result<std::string>(std::unexpected(Error{"not found"}));
+    const std::string head =
+        body ? fmt::format("HTTP/1.1 200 OK\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+                           mime_for_path(path), body->size())
+             : std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    const std::string reply = head + (body ? *body : "");
+    (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> requests_{0};
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+// A page whose load stops coming along is asked for again, and loads. The second stall shows that the
+// first load, which finishes as cancelled once the second has begun, does not end the watch.
+TEST(PageLoad, ALoadThatComesNoFurtherIsAskedForAgain) {
+  StallingPageServer server;
+  Context context = test_context(testing::fixture_pages(), "/bridge.html?calls");
+  context.dev_url = server.url();
+  Harness harness(std::move(context));
+  harness.on_report = [](const App& app, const std::string&, const std::string& name) {
+    if (name == "page") app.exit(0);
+  };
+  ASSERT_EQ(harness.run(60s), 0) << "the page never loaded after its loads stalled" << harness.describe();
+  EXPECT_GE(server.requests(), 3);
 }
 
 // The application's real main page, compiled in from dist/, photographed for a look.
