@@ -35,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_session.hpp"
+#include "load_average.hpp"
 #include "memory.hpp"
 
 namespace parlune::e2e {
@@ -184,6 +185,16 @@ struct AcceptFigures {
 const std::string kAcceptedText = "Parlune pastes the answer back";
 constexpr auto kPastDoubleClick = std::chrono::milliseconds(600);
 
+// Selects the editor's whole text and waits until the editor holds that selection: a chord that
+// comes before the editor has taken its Ctrl+A finds nothing selected.
+bool select_all(AppSession& session, const Editor& editor) {
+  session.x().chord({"Control_L", "a"});
+  return wait_until([&] {
+    const auto selection = editor.selection();
+    return selection && selection->first == 0 && selection->second == int(editor.text().size());
+  });
+}
+
 // Each round types the same text over the editor's whole text, so that every answer has the same
 // length, then selects it, rephrases it with the quick chord and accepts.
 std::expected<AcceptFigures, std::string> accept_latencies(AppSession& session, const Editor& editor, int accepts) {
@@ -194,14 +205,14 @@ std::expected<AcceptFigures, std::string> accept_latencies(AppSession& session, 
       fmt::print(stderr, "warning: accept {} did not complete: {}\n", round, why.substr(0, 200));
       return figures;
     };
-    session.x().chord({"Control_L", "a"});
+    if (!select_all(session, editor)) return fail("the editor never selected its text");
     if (round > 0) {
       // Past the toolkit's double-click time (400 ms): this round's Accept is at the same place as the
       // last round's, and the two clicks would be taken for one double click.
       std::this_thread::sleep_for(kPastDoubleClick);
       session.x().type_text(kAcceptedText);
       if (!wait_until([&] { return editor.text() == kAcceptedText; })) return fail("the typed text never arrived");
-      session.x().chord({"Control_L", "a"});
+      if (!select_all(session, editor)) return fail("the editor never selected the typed text");
     }
     session.x().move_pointer(kPointerX, kPointerY);
     std::size_t from = session.trace().mark();
@@ -360,6 +371,9 @@ int run(const Options& options) {
     return 1;
   };
 
+  for (const auto& program : {options.programs.app, options.programs.floor})
+    if (auto written = write_back(program); !written) return fail("the programs", written.error().message);
+
   auto session = AppSession::start({.programs = options.programs});
   if (!session) return fail("the application did not start", session.error());
   AppSession& app = **session;
@@ -369,10 +383,12 @@ int run(const Options& options) {
   const auto idle = idle_stalls(app, std::chrono::milliseconds(50), 100);
   std::vector<double> capture_stalls;
   CaptureSteps steps;
+  const std::string load_before = bench::load_average();
   auto latencies = capture_latencies(app, **editor, options.presses, capture_stalls, steps);
   if (!latencies) return fail("capture latency", latencies.error());
   // Printed at once: a later part that fails on a loaded machine does not take these figures with it.
   fmt::print("capture latency, editor's copy -> picker:show: {}\n", summary(*latencies));
+  fmt::print("  load average before the presses: {}, after: {}\n", load_before, bench::load_average());
   fmt::print("  each press (ms): {:.1f}\n", fmt::join(*latencies, ", "));
   fmt::print("  longest main-loop stall, chord -> picker:show: {:.1f} ms (stalls under 3 ms are not seen)\n",
              percentile(capture_stalls, 1.0));

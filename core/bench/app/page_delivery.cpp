@@ -24,7 +24,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +32,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "load_average.hpp"
 
 namespace parlune::shell::testing {
 const PageTable& fixture_pages();
@@ -52,13 +53,6 @@ struct Options {
 std::int64_t now_micros() {
   using namespace std::chrono;
   return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-std::string load_average() {
-  std::ifstream file("/proc/loadavg");
-  std::string one, five, fifteen;
-  file >> one >> five >> fifteen;
-  return fmt::format("{} {} {}", one, five, fifteen);
 }
 
 double percentile(std::vector<double> values, double fraction) {
@@ -146,7 +140,7 @@ std::vector<double> delays_ms(const Run& run) {
 }
 
 int measure(const App& app, Reports& reports, const Options& options) {
-  fmt::print("load average before: {}\n", load_average());
+  fmt::print("load average before: {}\n", bench::load_average());
   std::vector<std::string> sentences(std::size_t(options.chunks),
                                      chunk_payload("A sentence of a streamed answer, as one chunk brings it. "));
   auto single = deliver(app, reports, sentences, 20ms);
@@ -171,7 +165,7 @@ int measure(const App& app, Reports& reports, const Options& options) {
       "({:.1f} MB/s, {:.3f} ms a chunk); sending alone {:.0f} ms; delay median {:.0f} ms, p95 {:.0f} ms\n",
       options.answer_mb, pieces.size(), options.piece_kib, span_ms, double(total) / 1000.0 / span_ms,
       span_ms / double(pieces.size()), sending_ms, percentile(whole_delays, 0.5), percentile(whole_delays, 0.95));
-  fmt::print("load average after: {}\n", load_average());
+  fmt::print("load average after: {}\n", bench::load_average());
   return 0;
 }
 

@@ -131,10 +131,9 @@ class X11FrontApp final : public FrontApp {
     changed_ = std::move(changed);
     Display* display = x11::gdk_xdisplay();
     if (watching_ || display == nullptr) return;
-    GdkWindow* root = gdk_get_default_root_window();
     active_window_atom_ = x11::atom(display, "_NET_ACTIVE_WINDOW");
     root_ = DefaultRootWindow(display);
-    gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+    x11::watch_root_properties();
     gdk_window_add_filter(nullptr, &X11FrontApp::filter, this);
     watching_ = true;
   }

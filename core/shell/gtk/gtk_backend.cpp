@@ -11,6 +11,7 @@
 #include "gtk_shell.hpp"
 #include "parlune/shell/file_read.hpp"
 #include "parlune/shell/gtk.hpp"
+#include "x11_util.hpp"
 
 namespace parlune::shell {
 
@@ -87,6 +88,14 @@ GtkBackend::GtkBackend() : main_thread_(std::this_thread::get_id()) {}
 
 GtkBackend::~GtkBackend() {
   if (first_view_) g_object_remove_weak_pointer(G_OBJECT(first_view_), reinterpret_cast<gpointer*>(&first_view_));
+  if (watching_monitors_) {
+    GdkDisplay* display = gdk_display_get_default();
+    g_signal_handlers_disconnect_by_data(display, this);
+    g_signal_handlers_disconnect_by_data(gdk_display_get_default_screen(display), this);
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      g_signal_handlers_disconnect_by_data(gdk_display_get_monitor(display, i), this);
+    gdk_window_remove_filter(nullptr, &GtkBackend::on_root_change, this);
+  }
 }
 
 void GtkBackend::attach(PageHost& host, const Context& context) {
@@ -191,13 +200,63 @@ void GtkBackend::window_gone(WebWindow& window) {
   if (main_window_ == &window) main_window_ = nullptr;
 }
 
+namespace {
+
+// Root properties that change with the focus and the stacking of windows, never with a work area.
+bool leaves_work_areas(Display* display, Atom property) {
+  for (const char* name : {"_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING"})
+    if (property == x11::atom(display, name)) return true;
+  return false;
+}
+
+}  // namespace
+
+// Read from the server once and kept until a monitor or a root property that may hold a work area
+// changes: a window is placed at each chord, and each reading is several round trips.
 Result<std::vector<Monitor>> GtkBackend::monitors() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return fail("no display is open");
+  if (!monitors_) {
+    // Watched first: the server takes the requests in order, so no change after the reading is missed.
+    watch_monitors(display);
+    auto read = read_monitors(display);
+    if (!read) return read;
+    monitors_ = std::move(*read);
+  }
+  return *monitors_;
+}
+
+void GtkBackend::forget_monitors(gpointer self) { static_cast<GtkBackend*>(self)->monitors_.reset(); }
+
+void GtkBackend::watch_monitors(GdkDisplay* display) {
+  if (watching_monitors_) return;
+  watching_monitors_ = true;
+  auto forget = &GtkBackend::forget_monitors;
+  for (const char* signal : {"monitor-added", "monitor-removed"})
+    g_signal_connect_swapped(display, signal, G_CALLBACK(forget), this);
+  GdkScreen* screen = gdk_display_get_default_screen(display);
+  for (const char* signal : {"monitors-changed", "size-changed"})
+    g_signal_connect_swapped(screen, signal, G_CALLBACK(forget), this);
+  x11::watch_root_properties();
+  gdk_window_add_filter(nullptr, &GtkBackend::on_root_change, this);
+}
+
+GdkFilterReturn GtkBackend::on_root_change(GdkXEvent* native, GdkEvent*, gpointer self) {
+  const auto* event = static_cast<XEvent*>(native);
+  if (event->type == PropertyNotify && event->xproperty.window == DefaultRootWindow(event->xany.display) &&
+      !leaves_work_areas(event->xany.display, event->xproperty.atom))
+    static_cast<GtkBackend*>(self)->monitors_.reset();
+  return GDK_FILTER_CONTINUE;
+}
+
+Result<std::vector<Monitor>> GtkBackend::read_monitors(GdkDisplay* display) {
   std::vector<Monitor> monitors;
   const int count = gdk_display_get_n_monitors(display);
   for (int i = 0; i < count; ++i) {
     GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    // A scale set in the desktop's settings changes the monitor alone: no monitor or root property does.
+    g_signal_handlers_disconnect_by_func(monitor, reinterpret_cast<gpointer>(&GtkBackend::forget_monitors), this);
+    g_signal_connect_swapped(monitor, "notify::scale-factor", G_CALLBACK(&GtkBackend::forget_monitors), this);
     GdkRectangle geometry;
     GdkRectangle work_area;
     gdk_monitor_get_geometry(monitor, &geometry);

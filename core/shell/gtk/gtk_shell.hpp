@@ -154,6 +154,10 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
 
  private:
   void apply_main_window_listing();
+  Result<std::vector<Monitor>> read_monitors(GdkDisplay* display);
+  void watch_monitors(GdkDisplay* display);
+  static void forget_monitors(gpointer self);
+  static GdkFilterReturn on_root_change(GdkXEvent* native, GdkEvent* event, gpointer self);
 
   PageHost* host_ = nullptr;
   std::optional<std::string> dev_url_;
@@ -166,6 +170,8 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   MainWindowListing listing_ = MainWindowListing::Listed;
   WebWindow* main_window_ = nullptr;
   WebKitWebView* first_view_ = nullptr;  // a weak pointer: GObject clears it when the view goes
+  std::optional<std::vector<Monitor>> monitors_;  // until a change of the monitors or work areas
+  bool watching_monitors_ = false;
   std::unique_ptr<Trace> trace_;
   std::map<std::string, std::string> page_scripts_;
   InstanceName instance_name_;

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <map>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -54,6 +56,15 @@ class XTestInput final : public InputSimulator {
     if (sent && direction == Direction::Click) sent = release(key);
     XFlush(display_);
     if (trace_ && sent) trace_->line("key", "", fmt::format("{} {}", key_name(key), direction_name(direction)));
+    return sent;
+  }
+
+  // The modifiers of all the steps are chosen on one reading of the keyboard, kept up to date with
+  // what this simulator sends: each reading is a round trip to the server.
+  Result<void> keys(std::span<const KeyStep> steps) override {
+    looked_ = read_keys_down();
+    Result<void> sent = InputSimulator::keys(steps);
+    looked_.reset();
     return sent;
   }
 
@@ -107,11 +118,13 @@ class XTestInput final : public InputSimulator {
 
   using KeyMap = std::array<char, 32>;
 
-  KeyMap keys_down() const {
+  KeyMap read_keys_down() const {
     KeyMap map{};
     XQueryKeymap(display_, map.data());
     return map;
   }
+  // The keys down, as read for the steps under way, if any.
+  KeyMap keys_down() const { return looked_ ? *looked_ : read_keys_down(); }
   static bool is_down(const KeyMap& map, KeyCode code) { return (map[code / 8] >> (code % 8)) & 1; }
 
   std::vector<KeyCode> modifier_codes(Key key) const {
@@ -159,10 +172,12 @@ class XTestInput final : public InputSimulator {
     return {};
   }
 
-  // A letter needs a Control of ours, and every modifier key we pressed still down right now.
-  Result<void> modifiers_still_held() const {
+  // A letter needs a Control of ours, and every modifier key we pressed still down right now: read
+  // afresh, whatever was read for the steps before it.
+  Result<void> modifiers_still_held() {
     bool control = false;
-    const KeyMap down = keys_down();
+    const KeyMap down = read_keys_down();
+    if (looked_) looked_ = down;
     for (const auto& [code, role] : held_) {
       if (!is_modifier(role)) continue;
       if (!is_down(down, code)) return fail(fmt::format("the {} key came up before the letter", key_name(role)));
@@ -203,12 +218,17 @@ class XTestInput final : public InputSimulator {
       held_[code] = role;
     else
       held_.erase(code);
+    if (looked_) {
+      auto& byte = (*looked_)[code / 8];
+      byte = static_cast<char>(down ? byte | (1 << (code % 8)) : byte & ~(1 << (code % 8)));
+    }
     return {};
   }
 
   Display* display_;
   Trace* trace_;
   std::map<KeyCode, Key> held_;  // the keys this simulator pressed and has not released, by their role
+  std::optional<KeyMap> looked_;  // the keyboard as read for the steps of `keys` under way
 };
 
 }  // namespace
@@ -216,9 +236,15 @@ class XTestInput final : public InputSimulator {
 Result<std::unique_ptr<InputSimulator>> make_input_simulator(Trace* trace) {
   Display* display = x11::gdk_xdisplay();
   if (display == nullptr) return fail("input cannot be simulated without an X11 display");
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor))
-    return fail("the X display has no XTest extension, so input cannot be simulated");
+  // Asked once per connection: the question is a round trip to the server, and a simulator is made
+  // at every chord.
+  static Display* has_xtest = nullptr;
+  if (display != has_xtest) {
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor))
+      return fail("the X display has no XTest extension, so input cannot be simulated");
+    has_xtest = display;
+  }
   return std::unique_ptr<InputSimulator>(std::make_unique<XTestInput>(display, trace));
 }
 

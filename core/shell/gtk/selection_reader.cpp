@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "x11_util.hpp"
@@ -17,6 +18,8 @@ using Clock = std::chrono::steady_clock;
 
 // Between looks at the owner's answer the main loop runs; this is the longest it waits in one go.
 constexpr std::chrono::milliseconds kPollStep{2};
+// The most of an answer that its first request takes.
+constexpr std::size_t kFirstRead = 1u << 20;
 
 // A property as read from the requestor window: 8-bit data as bytes, 32-bit data as items.
 struct Property {
@@ -53,8 +56,21 @@ struct SelectionReader::Impl {
   Atom property;
   Atom incr;
   std::thread::id main_thread;  // the thread that opened the reader, which runs the main loop
+  std::map<Atom, std::string> atom_names;  // asked of the server once each: an atom keeps its name
 
   ~Impl() { XCloseDisplay(display); }
+
+  // The atom's name; empty when the server knows no such atom (yet: that one is asked again).
+  std::string name_of(Atom atom) {
+    auto known = atom_names.find(atom);
+    if (known != atom_names.end()) return known->second;
+    // GDK's error handler ignores errors on connections it did not open: a bad atom gives null.
+    char* name = XGetAtomName(display, atom);
+    if (name == nullptr) return "";
+    std::string kept = atom_names.emplace(atom, name).first->second;
+    XFree(name);
+    return kept;
+  }
 
   // Waits for the next event that `wanted` accepts; false once `deadline` has passed. On the main
   // thread the main loop runs meanwhile, since this process may be the owner that has to answer.
@@ -74,20 +90,29 @@ struct SelectionReader::Impl {
     }
   }
 
-  // Reads the property and deletes it; fails past `max_bytes` before fetching the data itself.
+  // Reads the property and deletes it; fails past `max_bytes`, having fetched at most kFirstRead of
+  // it. An answer that fits in kFirstRead takes one request.
   Result<Property> take_property(::Window window, std::size_t max_bytes) {
     Property property_read;
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &property_read.type,
-                           &property_read.format, &count, &remaining, &data) != Success)
-      return fail("the selection's owner left no answer");
-    if (data != nullptr) XFree(data);
-    if (remaining > max_bytes) return fail(fmt::format("larger than the {} bytes kept", max_bytes));
-    if (XGetWindowProperty(display, window, property, 0, static_cast<long>((remaining + 3) / 4), True,
-                           AnyPropertyType, &property_read.type, &property_read.format, &count, &remaining,
-                           &data) != Success)
-      return fail("the selection's owner left no answer");
+    // The server deletes the property once a request has taken all of it.
+    auto get = [&](std::size_t bytes) {
+      if (data != nullptr) XFree(data);
+      data = nullptr;
+      return XGetWindowProperty(display, window, property, 0, static_cast<long>((bytes + 3) / 4), True,
+                                AnyPropertyType, &property_read.type, &property_read.format, &count, &remaining,
+                                &data) == Success;
+    };
+    if (!get(std::min(max_bytes, kFirstRead))) return fail("the selection's owner left no answer");
+    if (remaining > 0) {
+      const std::size_t whole = count * (property_read.format / 8) + remaining;
+      if (whole > max_bytes || !get(whole)) {
+        if (data != nullptr) XFree(data);
+        if (whole > max_bytes) return fail(fmt::format("larger than the {} bytes kept", max_bytes));
+        return fail("the selection's owner left no answer");
+      }
+    }
     if (data != nullptr) {
       if (property_read.format == 8) {
         property_read.bytes.assign(reinterpret_cast<const char*>(data), count);
@@ -151,7 +176,7 @@ Result<std::unique_ptr<SelectionReader>> SelectionReader::open(const char* displ
   Display* display = XOpenDisplay(display_name);
   if (display == nullptr) return fail(fmt::format("could not open the X display {}", display_name));
   std::unique_ptr<Impl> impl(new Impl{display, x11::atom(display, "PARLUNE_SELECTION"), x11::atom(display, "INCR"),
-                                         std::this_thread::get_id()});
+                                         std::this_thread::get_id(), {}});
   return std::unique_ptr<SelectionReader>(new SelectionReader(std::move(impl)));
 }
 
@@ -164,11 +189,8 @@ Result<std::vector<std::string>> SelectionReader::targets(const char* selection,
   if (!list) return std::unexpected(list.error());
   std::vector<std::string> names;
   for (unsigned long item : list->items) {
-    // GDK's error handler ignores errors on connections it did not open: a bad atom gives null.
-    char* name = XGetAtomName(impl_->display, item);
-    if (name == nullptr) continue;
-    names.emplace_back(name);
-    XFree(name);
+    std::string name = impl_->name_of(item);
+    if (!name.empty()) names.push_back(std::move(name));
   }
   return names;
 }
@@ -178,10 +200,7 @@ Result<SelectionData> SelectionReader::read(const char* selection, const std::st
   auto answer = impl_->convert(selection, target, deadline, max_bytes);
   if (!answer) return std::unexpected(answer.error());
   if (answer->format != 8) return fail("not 8-bit data");
-  char* type = XGetAtomName(impl_->display, answer->type);
-  SelectionData data{type != nullptr ? type : "", std::move(answer->bytes)};
-  if (type != nullptr) XFree(type);
-  return data;
+  return SelectionData{impl_->name_of(answer->type), std::move(answer->bytes)};
 }
 
 }  // namespace parlune::shell::gtk

@@ -44,6 +44,12 @@ int trapped(F&& call) {
 
 inline Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
+// Has the X server tell GDK of every change of a root window property, which its filters then see.
+inline void watch_root_properties() {
+  GdkWindow* root = gdk_get_default_root_window();
+  gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+}
+
 // A window property of 32-bit items (XIDs, CARDINALs); empty when the window or property is missing.
 inline std::vector<unsigned long> long_property(Display* display, ::Window window, Atom property, Atom type) {
   std::vector<unsigned long> values;

@@ -94,15 +94,16 @@ shell::Result<CaptureStart> start_capture(const shell::App& app) {
 // pressed key is released when the simulator is dropped).
 shell::Result<void> send_copy(shell::InputSimulator& input, CopyStyle style) {
   // Other modifiers still down would change the keystroke; a failure to release them does not matter.
-  for (Key key : {Key::Shift, Key::Super, Key::Alt}) (void)input.key(key, Direction::Release);
-  const bool terminal = style == CopyStyle::TerminalKeys;
-  if (auto pressed = input.key(Key::Primary, Direction::Press); !pressed) return pressed;
-  if (terminal)
-    if (auto pressed = input.key(Key::Shift, Direction::Press); !pressed) return pressed;
-  if (auto clicked = input.key(Key::LetterC, Direction::Click); !clicked) return clicked;
-  if (terminal)
-    if (auto released = input.key(Key::Shift, Direction::Release); !released) return released;
-  return input.key(Key::Primary, Direction::Release);
+  constexpr shell::KeyStep kReleases[] = {
+      {Key::Shift, Direction::Release}, {Key::Super, Direction::Release}, {Key::Alt, Direction::Release}};
+  (void)input.keys(kReleases);
+  constexpr shell::KeyStep kCopy[] = {
+      {Key::Primary, Direction::Press}, {Key::LetterC, Direction::Click}, {Key::Primary, Direction::Release}};
+  constexpr shell::KeyStep kTerminalCopy[] = {{Key::Primary, Direction::Press}, {Key::Shift, Direction::Press},
+                                              {Key::LetterC, Direction::Click}, {Key::Shift, Direction::Release},
+                                              {Key::Primary, Direction::Release}};
+  if (style == CopyStyle::TerminalKeys) return input.keys(kTerminalCopy);
+  return input.keys(kCopy);
 }
 
 shell::LogicalPosition capture_point(shell::InputSimulator& input) {
@@ -145,13 +146,22 @@ void finish_capture(const shell::App& app, const ModeInfo* quick_mode, shell::Re
 
 // ---- the waits, on the run-time ----
 
-// This wait looks again at each step: the input facility tells of no key release.
-rt::Task<void> wait_for_modifiers_up(shell::App app, Input input, CaptureWaits waits) {
+// The copy keystroke once the user's modifiers are up, or once the wait for them is over. The look
+// and the keystroke are one step on the main thread; the wait looks again at each poll step, since
+// the input facility tells of no key release.
+rt::Task<shell::Result<void>> copy_once_modifiers_up(shell::App app, Input input, CopyStyle style,
+                                                     CaptureWaits waits) {
   const auto start = Clock::now();
   for (;;) {
-    auto look = [input]() -> shell::Result<std::uint32_t> { return input->modifier_state() & kModifierMask; };
-    auto held = co_await on_main<std::uint32_t>(app, std::move(look));
-    if (!held || *held == 0 || Clock::now() - start >= waits.limit) co_return;
+    const bool waited_enough = Clock::now() - start >= waits.limit;
+    auto copy = [input, style, waited_enough]() -> shell::Result<bool> {
+      if (!waited_enough && (input->modifier_state() & kModifierMask) != 0) return false;
+      if (auto sent = send_copy(*input, style); !sent) return std::unexpected(sent.error());
+      return true;
+    };
+    auto sent = co_await on_main<bool>(app, std::move(copy));
+    if (!sent) co_return std::unexpected(sent.error());
+    if (*sent) co_return shell::Result<void>{};
     co_await rt::sleep(waits.poll_step);
   }
 }
@@ -202,9 +212,7 @@ rt::Task<Taken> copy_by_keystroke(shell::App app, std::shared_ptr<shell::Clipboa
   std::optional<shell::ClipboardContents> saved = save_clipboard(*clipboard);
   const std::uint64_t baseline = clipboard->change_count();
 
-  co_await wait_for_modifiers_up(app, input, waits);
-  auto copy = [input, style] { return send_copy(*input, style); };
-  auto copied = co_await on_main<void>(app, std::move(copy));
+  auto copied = co_await copy_once_modifiers_up(app, input, style, waits);
   if (!copied) co_return Taken{std::unexpected(copied.error()), std::nullopt};
   (void)clipboard->wait_for_change(baseline, waits.limit);
   co_return Taken{read_copied_text(*clipboard, baseline), KeptClipboard{std::move(saved)}};

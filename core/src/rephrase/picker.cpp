@@ -45,7 +45,7 @@ std::string picker_show_payload(const App& app, std::uint64_t request_id, bool t
   auto mode = read_saved_quick_mode();
   if (!mode) log::failure("picker quick-shortcut hint left out: {}", mode.error().message);
   if (!mode || !*mode) return payload.text();
-  if (auto info = quick_shortcut_info(app)) payload.add_raw("quickShortcut", *info);
+  payload.add_raw("quickShortcut", quick_shortcut_info(app, *mode));
   return payload.text();
 }
 

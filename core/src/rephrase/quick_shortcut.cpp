@@ -36,18 +36,22 @@ shell::Result<std::optional<ModeInfo>> read_saved_quick_mode() {
   return std::optional<ModeInfo>(mode_row(**saved));
 }
 
-shell::Result<std::string> quick_shortcut_info(const App& app) {
-  auto mode = read_saved_quick_mode();
-  if (!mode) return std::unexpected(mode.error());
+std::string quick_shortcut_info(const App& app, const std::optional<ModeInfo>& mode) {
   JsonObject info;
-  if (*mode)
-    info.add("mode", (*mode)->mode);
+  if (mode)
+    info.add("mode", mode->mode);
   else
     info.add_null("mode");
   // Linux draws the key caps as words; the page joins them with "+".
   return info.add("registered", quick_registered_state(app).registered.load())
       .add_raw("keys", R"(["Ctrl","Shift","R"])")
       .text();
+}
+
+shell::Result<std::string> quick_shortcut_info(const App& app) {
+  auto mode = read_saved_quick_mode();
+  if (!mode) return std::unexpected(mode.error());
+  return quick_shortcut_info(app, *mode);
 }
 
 shell::Result<void> sync_quick_shortcut(const App& app) {

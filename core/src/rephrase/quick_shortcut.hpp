@@ -18,6 +18,8 @@ shell::Result<std::optional<ModeInfo>> read_saved_quick_mode();
 // `QuickShortcutInfo`: {"mode":<saved mode or null>,"registered":<flag>,"keys":["Ctrl","Shift","R"]};
 // an error when the saved mode cannot be read.
 shell::Result<std::string> quick_shortcut_info(const App& app);
+// The same for a saved mode already read.
+std::string quick_shortcut_info(const App& app, const std::optional<ModeInfo>& mode);
 
 // Registers the chord while a mode is saved and releases it when none is, keeping the flag in step;
 // a saved mode that cannot be read changes nothing and is the error.

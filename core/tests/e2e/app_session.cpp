@@ -93,6 +93,15 @@ std::vector<std::int64_t> Editor::changes() const {
   return read_stamps(file);
 }
 
+std::optional<std::pair<int, int>> Editor::selection() const {
+  auto file = text_file();
+  file += ".selection";
+  std::ifstream in(file);
+  std::pair<int, int> ends;
+  if (!(in >> ends.first >> ends.second)) return std::nullopt;
+  return ends;
+}
+
 std::expected<Child, std::string> hold_clipboard(const std::filesystem::path& dir, const std::string& text) {
   const auto source = dir / "clipboard-source";
   std::ofstream(source, std::ios::binary) << text;

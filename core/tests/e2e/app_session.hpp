@@ -91,6 +91,9 @@ class Editor {
   std::vector<std::int64_t> copies() const;
   // The wall-clock µs of each change of its text, oldest first.
   std::vector<std::int64_t> changes() const;
+  // The ends of its selection in characters (equal when nothing is selected), once the view holds
+  // the primary selection for it; none before the view reported any.
+  std::optional<std::pair<int, int>> selection() const;
 
  private:
   Editor() = default;

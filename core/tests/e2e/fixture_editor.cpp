@@ -10,7 +10,9 @@
 // to <text-file> at start and after every change (replaced in one rename, so a reader never sees half
 // of it), and a line with the wall clock in microseconds appended to <text-file>.changes; after each
 // copy the view handles, such a line is appended to <copy-file>, so that a test can tell the editor's
-// own copy time apart from the copier's.
+// own copy time apart from the copier's. The selection's ends ("<start> <end>", equal when nothing is
+// selected) go to <text-file>.selection at each move of the cursor or the selection, once the view
+// holds the primary selection for them, so that a test can wait until a selection it made is taken.
 
 #include <gtk/gtk.h>
 
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -35,6 +38,17 @@ void stamp(const std::filesystem::path& file) {
   out << micros << '\n';
 }
 
+// Replaced in one rename, so that a reader never sees half of it.
+void replace_file(const std::filesystem::path& file, std::string_view contents) {
+  std::filesystem::path partial = file;
+  partial += ".partial";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out << contents;
+  }
+  std::filesystem::rename(partial, file);
+}
+
 void write_text(GtkTextBuffer* buffer, gpointer data) {
   const auto* files = static_cast<const Files*>(data);
   std::filesystem::path changes = files->text;
@@ -43,14 +57,19 @@ void write_text(GtkTextBuffer* buffer, gpointer data) {
   GtkTextIter start, end;
   gtk_text_buffer_get_bounds(buffer, &start, &end);
   gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-  std::filesystem::path partial = files->text;
-  partial += ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
-  std::filesystem::rename(partial, files->text);
+  replace_file(files->text, text);
   g_free(text);
+}
+
+// Connected after the buffer's own handler, which takes or gives up the primary selection.
+void write_selection(GtkTextBuffer* buffer, GtkTextIter*, GtkTextMark* mark, gpointer data) {
+  if (mark != gtk_text_buffer_get_insert(buffer) && mark != gtk_text_buffer_get_selection_bound(buffer)) return;
+  GtkTextIter start, end;
+  gtk_text_buffer_get_selection_bounds(buffer, &start, &end);
+  std::filesystem::path selection = static_cast<const Files*>(data)->text;
+  selection += ".selection";
+  replace_file(selection, std::to_string(gtk_text_iter_get_offset(&start)) + " " +
+                              std::to_string(gtk_text_iter_get_offset(&end)));
 }
 
 // Called at each change of the window's activity: the first time the window is active with the view
@@ -108,6 +127,7 @@ int main(int argc, char** argv) {
 
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(buffer, "changed", G_CALLBACK(write_text), &files);
+  g_signal_connect_after(buffer, "mark-set", G_CALLBACK(write_selection), &files);
   g_signal_connect_after(view, "copy-clipboard", G_CALLBACK(note_copy), &files);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(note_ready), &files);
   g_signal_connect(window, "notify::has-toplevel-focus", G_CALLBACK(note_ready), &files);

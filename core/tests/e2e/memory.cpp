@@ -1,5 +1,8 @@
 #include "memory.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -223,6 +226,16 @@ shell::Result<std::uint64_t> tree_cpu_ticks(pid_t root) {
     total += *ticks;
   }
   return total;
+}
+
+shell::Result<void> write_back(const std::string& program) {
+  const int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return shell::fail(fmt::format("cannot open {}: {}", program, std::strerror(errno)));
+  const bool written = fsync(fd) == 0;
+  const int error = errno;
+  close(fd);
+  if (!written) return shell::fail(fmt::format("cannot write back {}: {}", program, std::strerror(error)));
+  return {};
 }
 
 std::string describe_tree(const std::vector<ProcessMemory>& tree) {

@@ -40,6 +40,12 @@ shell::Result<std::uint64_t> tree_pss_kb(pid_t root);
 // descendants. Over an interval, its change is what the tree cost the machine.
 shell::Result<std::uint64_t> tree_cpu_ticks(pid_t root);
 
+// A program written moments ago, as by a build, has its pages dirty in the page cache until the
+// system writes them back, and each process that maps them counts them as its private dirty memory
+// (about 3 MiB of parlune's). Written back before a measurement, they are clean, as an installed
+// program's are.
+shell::Result<void> write_back(const std::string& program);
+
 // "WebKitWebProcess x2" style counts of the tree's names, in the order they first appear.
 std::string describe_tree(const std::vector<ProcessMemory>& tree);
 

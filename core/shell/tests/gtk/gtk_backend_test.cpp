@@ -32,6 +32,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+// X11's headers define macros (None, Bool, Status) that clash with other headers: they come last.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace parlune::shell::testing {
@@ -442,6 +446,58 @@ TEST(ShownWindow, TheCentredMainWindowGainsFocusTellsItsPageAndIsPhotographed) {
   EXPECT_EQ(monitors->front().area.size.height, 1080u);
   EXPECT_TRUE(monitors->front().primary);
   EXPECT_EQ(monitors->front().scale_factor, 1.0);
+}
+
+// The monitors are read once and kept; a work area that the window manager changes is read again.
+TEST(Monitors, AWorkAreaChangedOnTheRootWindowIsReadAgain) {
+  Harness harness(test_context(testing::fixture_pages(), "bridge.html?idle"));
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const Atom work_area = XInternAtom(other, "_NET_WORKAREA", False);
+  auto set_work_areas = [&](const std::vector<long>& values) {
+    XChangeProperty(other, DefaultRootWindow(other), work_area, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(values.data()), int(values.size()));
+    XSync(other, False);
+  };
+  // The same smaller area on every desktop, whichever is current; the window manager's own comes back
+  // at the end.
+  std::vector<long> original, smaller;
+  {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(other, DefaultRootWindow(other), work_area, 0, 1024, False, XA_CARDINAL, &type, &format,
+                       &count, &left, &data);
+    for (unsigned long i = 0; i < count; ++i) original.push_back(reinterpret_cast<long*>(data)[i]);
+    if (data != nullptr) XFree(data);
+  }
+  for (std::size_t desktop = 0; desktop < std::max<std::size_t>(1, original.size() / 4); ++desktop)
+    smaller.insert(smaller.end(), {0, 40, 1920, 1000});
+  std::optional<std::uint32_t> height_before, height_after;
+  auto height = [&] {
+    auto monitors = harness.app().available_monitors();
+    return monitors && !monitors->empty() ? std::optional(monitors->front().work_area.size.height) : std::nullopt;
+  };
+  // Looked at from the loop (the root's change arrives as one of its events), every 20 ms for 5 s.
+  std::function<void(int)> look = [&](int left) {
+    height_after = height();
+    if (height_after == 1000u || left == 0) return harness.app().exit(0);
+    harness.after(20ms, [&look, left] { look(left - 1); });
+  };
+  harness.on_start = [&](const App&) {
+    height_before = height();
+    set_work_areas(smaller);
+    harness.after(20ms, [&look] { look(250); });
+  };
+  EXPECT_EQ(harness.run(), 0);
+  if (original.empty())
+    XDeleteProperty(other, DefaultRootWindow(other), work_area);
+  else
+    set_work_areas(original);
+  XCloseDisplay(other);
+  EXPECT_EQ(height_before, 1080u);
+  EXPECT_EQ(height_after, 1000u) << "the work area read before the change was kept";
 }
 
 TEST(ShownWindow, ANonFocusableWindowKeepsFocusWhereItIsAndReportsThePointerOverItsView) {

@@ -100,8 +100,10 @@ TEST_F(InputSimulatorTest, ACopyStaysControlCWhereverTheUsersControlComesUp) {
   EXPECT_EQ(input_->modifier_state(), 0u);
 }
 
-// With every Control key held by the user, none is the simulator's own: no letter goes out.
+// With every Control key held by the user, none is the simulator's own: no letter goes out, key by
+// key or in one go.
 TEST_F(InputSimulatorTest, NoLetterGoesOutWithoutAControlOfItsOwn) {
+  auto editor = front_editor({});
   OtherClient user;
   EXPECT_FALSE(input_->key(Key::LetterC, Direction::Click)) << "a letter without Control";
   user.key(XK_Control_L, true);
@@ -109,9 +111,49 @@ TEST_F(InputSimulatorTest, NoLetterGoesOutWithoutAControlOfItsOwn) {
   XSync(user.display(), False);
   EXPECT_FALSE(input_->key(Key::Primary, Direction::Press));
   EXPECT_FALSE(input_->key(Key::LetterC, Direction::Click));
+  const KeyStep copy[] = {{Key::Primary, Direction::Press}, {Key::LetterC, Direction::Click}};
+  EXPECT_FALSE(input_->keys(copy));
   user.key(XK_Control_L, false);
   user.key(XK_Control_R, false);
   XSync(user.display(), False);
+  send({{Key::Primary, Direction::Press}, {Key::LetterV, Direction::Click}, {Key::Primary, Direction::Release}});
+  // The editor sees keys in order: once the last keystroke is there, any letter before it would be too.
+  EXPECT_TRUE(editor->wait_line("key C v")) << "the editor saw:\n" << editor->transcript();
+  EXPECT_EQ(editor->transcript().find(" c\n"), std::string::npos) << editor->transcript();
+}
+
+// Steps sent in one go, which share one look at the keyboard, arrive as the same steps one by one
+// would, the user's own Shift held before them included.
+TEST_F(InputSimulatorTest, StepsSentInOneGoArriveAsTheyWouldOneByOne) {
+  auto editor = front_editor({});
+  OtherClient user;
+  struct Case {
+    const char* name;
+    bool user_holds_shift;
+    std::vector<KeyStep> steps;
+    const char* seen;
+  };
+  const Case cases[] = {
+      {"copy", false,
+       {{Key::Primary, Direction::Press}, {Key::LetterC, Direction::Click}, {Key::Primary, Direction::Release}},
+       "key C c"},
+      {"a terminal's copy", false,
+       {{Key::Primary, Direction::Press}, {Key::Shift, Direction::Press}, {Key::LetterC, Direction::Click},
+        {Key::Shift, Direction::Release}, {Key::Primary, Direction::Release}},
+       "key CS c"},
+      {"the user's Shift let go first", true,
+       {{Key::Shift, Direction::Release}, {Key::Primary, Direction::Press}, {Key::LetterV, Direction::Click},
+        {Key::Primary, Direction::Release}},
+       "key C v"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.user_holds_shift) user.key(XK_Shift_L, true);
+    XSync(user.display(), False);
+    ASSERT_TRUE(input_->keys(c.steps));
+    EXPECT_TRUE(editor->wait_line(c.seen)) << "the editor saw:\n" << editor->transcript();
+    EXPECT_EQ(input_->modifier_state(), 0u) << "a key was left down";
+  }
 }
 
 // A layout without Latin letters: the keys at the positions of c and v, which toolkits take for

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -164,11 +165,23 @@ class SelfRelaunch {
 enum class Key { Primary, Shift, Super, Alt, LetterC, LetterV, Insert };
 enum class Direction { Press, Release, Click };
 
+struct KeyStep {
+  Key key;
+  Direction direction;
+};
+
 // Posts synthetic input. Keys it still holds down are released when it is destroyed.
 class InputSimulator {
  public:
   virtual ~InputSimulator() = default;
   virtual Result<void> key(Key key, Direction direction) = 0;
+  // The steps in order, as `key` sends each; the first that fails ends them. A simulator may read the
+  // keyboard's state once for all of them; a letter is still checked on a reading of its own.
+  virtual Result<void> keys(std::span<const KeyStep> steps) {
+    for (const KeyStep& step : steps)
+      if (auto sent = key(step.key, step.direction); !sent) return sent;
+    return {};
+  }
   // The modifier keys held right now, as `modifiers::` bits.
   virtual std::uint32_t modifier_state() = 0;
   // The pointer's position in logical units.
