@@ -2,6 +2,7 @@ import { defineConfig } from "vite";
 import vue from "@vitejs/plugin-vue";
 import { resolve } from "node:path";
 import pageTexts from "./scripts/pageTexts.mjs";
+import passwordDictionaries from "./scripts/passwordDictionaries.mjs";
 
 const here = import.meta.dirname;
 
@@ -27,7 +28,7 @@ function devServerPolicy() {
 }
 
 export default defineConfig({
-  plugins: [vue(), pageTexts()],
+  plugins: [vue(), pageTexts(), passwordDictionaries()],
   define: {
     __VUE_I18N_FULL_INSTALL__: true,
     __VUE_I18N_LEGACY_API__: false,
@@ -52,6 +53,9 @@ export default defineConfig({
         popup: resolve(here, "popup.html"),
         picker: resolve(here, "picker.html"),
       },
+      // A script with any character past U+00FF is held as two bytes a character in the web
+      // process; escaped to ASCII, each page's scripts stay one byte a character.
+      output: { charset: "ascii" },
     },
   },
   test: {

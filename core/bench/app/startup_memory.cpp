@@ -386,6 +386,11 @@ int run(const Options& options) {
     return 2;
   }
   prctl(PR_SET_CHILD_SUBREAPER, 1);
+  for (const auto& program : {options.floor, options.app})
+    if (auto written = write_back(program); !written) {
+      fmt::print(stderr, "{}\n", written.error().message);
+      return 1;
+    }
   std::vector<Sample> floors, apps;
   for (int i = 0; i < options.runs; ++i) {
     auto floor = measure(options.floor, {}, false);
