@@ -79,7 +79,12 @@ void show_indicator_title(AppIndicator* indicator, GtkStatusIcon* icon) {
   gtk_status_icon_set_tooltip_text(icon, title);
 }
 
+// Set on an indicator that was let go of: a registration that ends after that, in failure, would have
+// it fall back to an icon that nothing shows or takes away.
+constexpr const char* kDroppedKey = "parlune-dropped";
+
 GtkStatusIcon* tray_icon_fallback(AppIndicator* indicator) {
+  if (g_object_get_data(G_OBJECT(indicator), kDroppedKey) != nullptr) return nullptr;
   GtkStatusIcon* icon = gtk_status_icon_new();
   show_indicator_title(indicator, icon);
   g_signal_connect(indicator, "notify::title", G_CALLBACK(+[](AppIndicator* a, GParamSpec*, GtkStatusIcon* i) {
@@ -136,24 +141,34 @@ std::set<IndicatorTray*>& live_trays() {
   return trays;
 }
 
+// The indicator asks for the session bus and starts watching the watcher's name at the same time. On a
+// loaded machine the name's owner can be known first, and the indicator then has no connection to reach
+// the watcher with: it logs a GLib critical and never registers, nor tries again. So the item checks
+// that it registered once the watcher is there, and an item that did not within this time is made again.
+constexpr guint kRegistrationLimitMs = 5000;
+constexpr int kItemsRemade = 3;
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
 class IndicatorTray final : public TrayBackend {
  public:
-  IndicatorTray(const std::string& id, std::function<void(const MenuEvent&)> on_menu_event)
-      : id_(id), indicator_(new_indicator(id)), on_menu_event_(std::move(on_menu_event)) {
+  IndicatorTray(const std::string& id, GDBusConnection* bus, std::function<void(const MenuEvent&)> on_menu_event)
+      : id_(id), bus_(bus), on_menu_event_(std::move(on_menu_event)) {
+    make_indicator();
     live_trays().insert(this);
   }
 
   ~IndicatorTray() override {
     live_trays().erase(this);
     *alive_ = false;
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_unref(indicator_);
+    stop_watching_registration();
+    drop_indicator();
     if (menu_ != nullptr) g_object_unref(menu_);
     for (const auto& path : icon_files_) g_unlink(path.c_str());
   }
 
   // Hides the item and removes its icon files, as the destructor does, for a process about to be replaced.
   void take_down() {
+    stop_watching_registration();
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     for (const auto& path : icon_files_) g_unlink(path.c_str());
     icon_files_.clear();
@@ -164,6 +179,7 @@ class IndicatorTray final : public TrayBackend {
     if (auto set = set_tooltip(options.tooltip); !set) return set;
     if (auto set = set_menu(options.menu); !set) return set;
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    watch_registration();
     return {};
   }
 
@@ -175,6 +191,7 @@ class IndicatorTray final : public TrayBackend {
     app_indicator_set_menu(indicator_, GTK_MENU(built));
     if (menu_ != nullptr) g_object_unref(menu_);
     menu_ = built;
+    menu_model_ = menu;
     return {};
   }
 
@@ -182,6 +199,7 @@ class IndicatorTray final : public TrayBackend {
     auto path = write_icon_file(id_, icon);
     if (!path) return std::unexpected(path.error());
     icon_files_.insert(*path);
+    icon_path_ = *path;
     app_indicator_set_icon_full(indicator_, path->c_str(), "");
     return {};
   }
@@ -191,6 +209,7 @@ class IndicatorTray final : public TrayBackend {
   Result<void> set_tooltip(const std::optional<std::string>& tooltip) override {
     // Without a title the indicator shows the program's name, as hosts do for an item without one.
     app_indicator_set_title(indicator_, tooltip ? tooltip->c_str() : nullptr);
+    tooltip_ = tooltip;
     return {};
   }
 
@@ -199,6 +218,92 @@ class IndicatorTray final : public TrayBackend {
     IndicatorTray* tray;
     std::string id;
   };
+
+  void make_indicator() {
+    indicator_ = new_indicator(id_);
+    registered_ = false;
+    g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                     G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {
+                       static_cast<IndicatorTray*>(self)->on_connection_changed(connected);
+                     }),
+                     this);
+  }
+
+  // Disposed at once: a registration still under way would keep the indicator, and the object it
+  // exported on the bus, alive past the unref.
+  void drop_indicator() {
+    g_signal_handlers_disconnect_by_data(indicator_, this);
+    g_object_set_data(G_OBJECT(indicator_), kDroppedKey, GINT_TO_POINTER(1));
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_run_dispose(G_OBJECT(indicator_));
+    g_object_unref(indicator_);
+    indicator_ = nullptr;
+  }
+
+  // A new indicator with everything the old one showed.
+  void remake_indicator() {
+    drop_indicator();
+    make_indicator();
+    app_indicator_set_icon_full(indicator_, icon_path_.c_str(), "");
+    (void)set_tooltip(tooltip_);
+    (void)set_menu(menu_model_);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  }
+
+  void watch_registration() {
+    if (bus_ == nullptr || watcher_watch_ != 0) return;
+    watcher_watch_ = g_bus_watch_name_on_connection(
+        bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+          static_cast<IndicatorTray*>(self)->check_registration_later();
+        },
+        +[](GDBusConnection*, const gchar*, gpointer self) {
+          static_cast<IndicatorTray*>(self)->stop_checking_registration();
+        },
+        this, nullptr);
+  }
+
+  void stop_watching_registration() {
+    stop_checking_registration();
+    if (watcher_watch_ != 0) g_bus_unwatch_name(watcher_watch_);
+    watcher_watch_ = 0;
+  }
+
+  void check_registration_later() {
+    stop_checking_registration();
+    if (registered_) return;
+    registration_check_ = g_timeout_add(kRegistrationLimitMs, &IndicatorTray::on_registration_due, this);
+  }
+
+  void stop_checking_registration() {
+    if (registration_check_ != 0) g_source_remove(registration_check_);
+    registration_check_ = 0;
+  }
+
+  void on_connection_changed(bool connected) {
+    registered_ = connected;
+    if (!connected) return;
+    stop_checking_registration();
+    items_remade_ = 0;
+  }
+
+  static gboolean on_registration_due(gpointer data) {
+    auto* tray = static_cast<IndicatorTray*>(data);
+    tray->registration_check_ = 0;
+    if (tray->registered_) return G_SOURCE_REMOVE;
+    if (tray->items_remade_ == kItemsRemade) {
+      kTrayLog.failure("the tray item did not register with the status notifier watcher within {} ms, {} times; "
+                       "it is left as it is",
+                       kRegistrationLimitMs, kItemsRemade + 1);
+      return G_SOURCE_REMOVE;
+    }
+    ++tray->items_remade_;
+    kTrayLog.failure("the tray item did not register with the status notifier watcher within {} ms; making it again",
+                     kRegistrationLimitMs);
+    tray->remake_indicator();
+    tray->check_registration_later();
+    return G_SOURCE_REMOVE;
+  }
 
   GtkWidget* make_item(const MenuEntry& entry) {
     const auto* item = std::get_if<MenuItem>(&entry);
@@ -230,11 +335,21 @@ class IndicatorTray final : public TrayBackend {
   }
 
   std::string id_;
-  AppIndicator* indicator_;
+  GDBusConnection* bus_;  // the process's session bus, or none
+  AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::function<void(const MenuEvent&)> on_menu_event_;
   std::set<std::string> icon_files_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // What the item shows, for an indicator made again.
+  std::string icon_path_;
+  std::optional<std::string> tooltip_;
+  Menu menu_model_;
+  // Whether the item registered with the watcher, and the checks of it.
+  bool registered_ = false;
+  guint watcher_watch_ = 0;
+  guint registration_check_ = 0;
+  int items_remade_ = 0;
 };
 
 }  // namespace
@@ -248,7 +363,7 @@ void take_down_trays() {
 // with no connection and no error, and the indicator then never registers. Set up here,
 // once and before either asks, the connection is already there for both. A failure is only logged:
 // the indicator then falls back to a tray icon of its own.
-void connect_session_bus_once() {
+GDBusConnection* connect_session_bus_once() {
   static GDBusConnection* bus = [] {
     GError* error = nullptr;
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -258,13 +373,13 @@ void connect_session_bus_once() {
     }
     return connection;
   }();
-  (void)bus;  // held for the life of the process
+  return bus;  // held for the life of the process
 }
 
 Result<std::unique_ptr<TrayBackend>> make_tray(const TrayOptions& options, std::function<void(const MenuEvent&)> on_menu_event) {
   if (options.id.empty()) return fail("a tray needs an identifier");
-  connect_session_bus_once();
-  auto tray = std::make_unique<IndicatorTray>(options.id, std::move(on_menu_event));
+  GDBusConnection* bus = connect_session_bus_once();
+  auto tray = std::make_unique<IndicatorTray>(options.id, bus, std::move(on_menu_event));
   if (auto started = tray->start(options); !started) return std::unexpected(started.error());
   return std::unique_ptr<TrayBackend>(std::move(tray));
 }

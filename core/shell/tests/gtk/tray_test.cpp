@@ -93,6 +93,26 @@ TEST_F(TrayTest, ShowsTheIconFileAndTheTooltipAsItsTitle) {
   EXPECT_FALSE(std::filesystem::exists(second_icon)) << "the tray's icon files go with it";
 }
 
+// An item whose registration never completes, as when the indicator could not reach the watcher, is
+// made again with what it showed, and registers.
+TEST(TrayRegistration, AnItemThatDoesNotRegisterIsMadeAgainWithItsMenu) {
+  ensure_gtk();
+  FakeWatcher watcher(1);
+  ASSERT_TRUE(watcher.owned()) << "the fake StatusNotifierWatcher needs a session bus";
+  TrayOptions options{"main-tray", test_icon(0x20), true, std::string("Parlune"),
+                      menu_of({MenuItem{"account", "Account"}, MenuItem{"quit", "Quit"}}), true};
+  auto tray = make_tray(options, [](const MenuEvent&) {});
+  ASSERT_TRUE(tray) << tray.error().message;
+  ASSERT_TRUE(iterate_until([&] { return watcher.held() == 1; })) << "the item never asked to register";
+  ASSERT_TRUE(iterate_until([&] { return watcher.item().has_value(); }, std::chrono::seconds(15)))
+      << "the item that did not register was not made again";
+  EXPECT_EQ(watcher.registrations(), 1);
+  const std::vector<ShownEntry> menu = {{0, "Account", true}, {0, "Quit", true}};
+  EXPECT_TRUE(iterate_until([&] { return shown_menu(watcher) == menu; })) << ::testing::PrintToString(shown_menu(watcher));
+  EXPECT_EQ(item_property(watcher, "Title"), "Parlune");
+  EXPECT_TRUE(std::filesystem::exists(item_property(watcher, "IconName")));
+}
+
 // No StatusNotifier watcher on the bus, only an XEmbed system tray.
 class XEmbedTrayTest : public ::testing::Test {
  protected:
