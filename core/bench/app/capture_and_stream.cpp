@@ -32,6 +32,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include "app_session.hpp"
@@ -92,10 +93,24 @@ SchedTimes sched_times(pid_t process, pid_t thread) {
 // until the copied text was read, and until picker:show; and the trace lines during its longest stall.
 struct CaptureSteps {
   std::vector<double> to_owner_seen, to_text_read, to_picker_show;
+  // Of the read: from the owner change seen to the text asked of its owner (this program), and from
+  // the ask to the text read (the owner's answer); and the capture's time without that answer.
+  std::vector<double> seen_to_asked, asked_to_read, own_time;
   std::vector<double> main_running, main_waiting;  // the main thread's, from the chord to picker:show seen
   std::vector<std::string> longest_stall;
   double longest_stall_ms = 0;
+  // Each press's trace lines from its copy to picker:show, by its latency: the slowest are printed.
+  std::vector<std::pair<double, std::vector<std::string>>> presses;
 };
+
+// The trace lines from 2 ms before the moment `origin` (µs) up to `to`, each with its time after `origin`.
+std::vector<std::string> lines_around(const std::vector<TraceLine>& lines, std::int64_t origin, std::int64_t to) {
+  std::vector<std::string> shown;
+  for (const auto& line : lines)
+    if (line.micros >= origin - 2000 && line.micros <= to)
+      shown.push_back(fmt::format("{:+.1f} ms {}", double(line.micros - origin) / 1000.0, line.raw().substr(0, 160)));
+  return shown;
+}
 
 void note_steps(CaptureSteps& steps, const std::vector<TraceLine>& lines, std::int64_t copied, std::int64_t shown) {
   auto first_after = [&](std::string_view detail) -> std::optional<std::int64_t> {
@@ -103,11 +118,27 @@ void note_steps(CaptureSteps& steps, const std::vector<TraceLine>& lines, std::i
       if (line.kind == "clipboard" && line.detail == detail && line.micros >= copied) return line.micros;
     return std::nullopt;
   };
-  auto owner = first_after("owner changed");
   auto read = first_after("text read");
+  // The last such line before the read: the owner change may be seen before the editor's stamp (its
+  // copy waits for the server's answer), and the first one after it is then the restore of the
+  // clipboard that follows the hand-on.
+  auto last_before_read = [&](std::string_view detail) -> std::optional<std::int64_t> {
+    std::optional<std::int64_t> last;
+    for (const auto& line : lines)
+      if (read && line.kind == "clipboard" && line.detail == detail && line.micros <= *read) last = line.micros;
+    return last;
+  };
+  auto owner = last_before_read("owner changed");
+  auto asked = last_before_read("text asked");
   if (owner) steps.to_owner_seen.push_back(double(*owner - copied) / 1000.0);
   if (read) steps.to_text_read.push_back(double(*read - copied) / 1000.0);
   if (read) steps.to_picker_show.push_back(double(shown - *read) / 1000.0);
+  if (owner && asked) steps.seen_to_asked.push_back(double(*asked - *owner) / 1000.0);
+  if (asked && read) {
+    steps.asked_to_read.push_back(double(*read - *asked) / 1000.0);
+    steps.own_time.push_back(double((shown - copied) - (*read - *asked)) / 1000.0);
+  }
+  steps.presses.emplace_back(double(shown - copied) / 1000.0, lines_around(lines, copied, shown));
   for (const auto& line : lines) {
     if (line.kind != "stall" || line.micros > shown) continue;
     const double length = std::stod(line.detail);
@@ -173,6 +204,43 @@ std::vector<double> idle_stalls(AppSession& session, std::chrono::milliseconds w
     if (slot < longest.size()) longest[slot] = std::max(longest[slot], std::stod(line.detail));
   }
   return longest;
+}
+
+// The machine's share of the stalls: the longest gap in each slice of `window` of a bare GLib loop of
+// this process that only ticks every millisecond, as the timeline's stall watch does.
+std::vector<double> bare_loop_gaps(std::chrono::milliseconds window, int windows) {
+  struct Tick {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last = start;
+    std::chrono::milliseconds window;
+    std::vector<double> longest;
+    GMainLoop* loop;
+  };
+  GMainContext* context = g_main_context_new();
+  Tick tick{.window = window, .longest = std::vector<double>(windows, 0.0), .loop = g_main_loop_new(context, FALSE)};
+  GSource* source = g_timeout_source_new(1);
+  g_source_set_priority(source, G_PRIORITY_HIGH);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        auto* tick = static_cast<Tick*>(data);
+        const auto now = std::chrono::steady_clock::now();
+        const auto slot = std::size_t((now - tick->start) / tick->window);
+        if (slot >= tick->longest.size()) {
+          g_main_loop_quit(tick->loop);
+          return G_SOURCE_REMOVE;
+        }
+        const double gap = std::chrono::duration<double, std::milli>(now - tick->last).count();
+        if (gap >= 3) tick->longest[slot] = std::max(tick->longest[slot], gap);
+        tick->last = now;
+        return G_SOURCE_CONTINUE;
+      },
+      &tick, nullptr);
+  g_source_attach(source, context);
+  g_source_unref(source);
+  g_main_loop_run(tick.loop);
+  g_main_loop_unref(tick.loop);
+  g_main_context_unref(context);
+  return tick.longest;
 }
 
 // ---- Accept ----
@@ -380,7 +448,10 @@ int run(const Options& options) {
 
   auto editor = app.open_editor("Parlune makes every sentence better", {{14, 28}});
   if (!editor) return fail("the editor", editor.error());
+  std::vector<double> machine;
+  std::thread bare_loop([&machine] { machine = bare_loop_gaps(std::chrono::milliseconds(50), 100); });
   const auto idle = idle_stalls(app, std::chrono::milliseconds(50), 100);
+  bare_loop.join();
   std::vector<double> capture_stalls;
   CaptureSteps steps;
   const std::string load_before = bench::load_average();
@@ -394,12 +465,23 @@ int run(const Options& options) {
              percentile(capture_stalls, 1.0));
   fmt::print("  longest stall of each press: {}\n", summary(capture_stalls));
   fmt::print("  longest stall per 50 ms while idle, before the presses: {}\n", summary(idle));
+  fmt::print("  longest gap per 50 ms of a bare GLib loop ticking beside it (the machine's own): {}\n",
+             summary(machine));
   if (!steps.to_owner_seen.empty()) fmt::print("  copy -> owner change seen: {}\n", summary(steps.to_owner_seen));
   if (!steps.to_text_read.empty()) fmt::print("  copy -> copied text read: {}\n", summary(steps.to_text_read));
   if (!steps.to_picker_show.empty()) fmt::print("  text read -> picker:show: {}\n", summary(steps.to_picker_show));
+  if (!steps.seen_to_asked.empty()) fmt::print("  owner change seen -> text asked: {}\n", summary(steps.seen_to_asked));
+  if (!steps.asked_to_read.empty())
+    fmt::print("  text asked -> read (the editor answering): {}\n", summary(steps.asked_to_read));
+  if (!steps.own_time.empty())
+    fmt::print("  capture latency less the editor's answer: {}\n", summary(steps.own_time));
   fmt::print("  main thread on a processor, chord -> picker:show seen: {}\n", summary(steps.main_running));
   fmt::print("  main thread runnable but waiting for a processor, same span: {}\n", summary(steps.main_waiting));
   fmt::print("  trace lines during the longest stall:\n    {}\n", fmt::join(steps.longest_stall, "\n    "));
+  std::sort(steps.presses.begin(), steps.presses.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = 0; i < std::min<std::size_t>(3, steps.presses.size()); ++i)
+    fmt::print("  slowest press {} ({:.1f} ms), after the editor's copy:\n    {}\n", i + 1,
+               steps.presses[i].first, fmt::join(steps.presses[i].second, "\n    "));
   editor->reset();
 
   auto accept_editor = app.open_editor(kAcceptedText, std::nullopt);

@@ -220,6 +220,7 @@ class GtkClipboardFacility final : public Clipboard {
         reader_(std::move(reader)) {}
 
   Result<std::string> read_text() override {
+    if (trace_) trace_->line("clipboard", "", "text asked");
     auto text = read([this] { return read_text_of(*reader_, "CLIPBOARD", "the clipboard holds no text"); });
     if (trace_) trace_->line("clipboard", "", text ? "text read" : "no text read");
     return text;
