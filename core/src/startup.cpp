@@ -87,6 +87,7 @@ void assemble(shell::Builder& builder, LaunchOptions options) {
       .plugin(shell::plugins::permissions())
       .plugin(shell::plugins::login_item(shell::LoginItemSettings{"Parlune", {}}))
       .plugin(shell::plugins::global_shortcut(on_global_shortcut))
+      .plugin(shell::plugins::editor_control())
       // The main page keeps the sign-in service's client token there, and nowhere else.
       .plugin(shell::plugins::credential_store());
 

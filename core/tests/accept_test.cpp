@@ -174,6 +174,62 @@ TEST_F(AcceptIntoATerminal, ATerminalThatNeverFetchesStillGetsItsSelectionsBack)
   }));
 }
 
+// An editor that tells its mode (gvim) pastes from the clipboard by itself, over its selection or at
+// its cursor, with no keystroke; in any other mode nothing is pasted and the answer stays on both
+// selections. One that takes no requests, or does not answer, gets Shift+Insert as before. Wherever
+// the text went in, the selections come back only once it was fetched.
+TEST_F(AcceptIntoATerminal, AnEditorThatTellsItsModePastesByItself) {
+  struct Case {
+    const char* name;
+    std::optional<shell::EditingMode> mode;  // none: it takes no requests
+    std::optional<std::string> error;        // every request fails with it
+    const char* failure;                     // empty: pasted
+    bool by_editor;                          // the editor pasted by itself
+    bool keystroke;                          // Shift+Insert went out
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"selecting", shell::EditingMode::Selecting, std::nullopt, "", true, false, ""},
+      {"inserting", shell::EditingMode::Inserting, std::nullopt, "", true, false, ""},
+      {"in another mode", shell::EditingMode::Other, std::nullopt, "could not paste: the selection is gone", false,
+       false, ""},
+      {"taking no requests", std::nullopt, std::nullopt, "", false, true, ""},
+      {"not answering", shell::EditingMode::Selecting, "the editor did not answer in time", "", false, true,
+       "could not ask the editor to paste: the editor did not answer in time\n"},
+  };
+  const auto answer_on_both = std::pair(std::optional<std::string>("answer"), std::optional<std::string>("answer"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend().with_input([](auto& input) { input.keys.clear(); });
+    backend().with_clipboard([](auto& clipboard) {
+      clipboard.text = "the user's clipboard";
+      clipboard.primary = "selected word";
+    });
+    backend().with_editor([&](auto& editor) {
+      editor.modes.clear();
+      if (c.mode) editor.modes[77] = *c.mode;
+      editor.error = c.error;
+      editor.pasted.clear();
+    });
+
+    ::testing::internal::CaptureStderr();
+    auto answer = accept();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.logged);
+    EXPECT_EQ(answer.error, c.failure);
+    EXPECT_EQ(backend().with_editor([](auto& editor) { return editor.pasted; }),
+              c.by_editor ? std::vector<std::uint64_t>{77} : std::vector<std::uint64_t>{});
+    EXPECT_EQ(keys(), c.keystroke ? kTerminalPasteKeys : decltype(kTerminalPasteKeys){});
+    EXPECT_TRUE(stays_true([&] { return selections() == answer_on_both; })) << "put back before the text was fetched";
+    if (*c.failure != '\0') continue;
+
+    backend().with_clipboard([](auto& clipboard) { clipboard.served_count++; });
+    EXPECT_TRUE(eventually([&] {
+      return selections() == std::pair(std::optional<std::string>("the user's clipboard"),
+                                       std::optional<std::string>("selected word"));
+    }));
+  }
+}
+
 TEST_F(Accept, FailuresReachThePage) {
   app().state<PreviousApp>().set(shell::FrontWindow{77, 321});
   backend().with_front([](auto& front) { front.open.insert(77); });

@@ -230,6 +230,50 @@ TEST_F(Capture, WithoutACopyKeyTakesThePrimarySelectionOnlyWhileTheFrontWindowOw
   }
 }
 
+// gvim keeps owning its last Visual selection in every mode: an editor that tells its mode gives its
+// selection only while it is selecting. One that takes no requests, or does not answer, is taken at
+// the primary selection it owns. Nothing is typed into it either way.
+TEST_F(Capture, AnEditorThatTellsItsModeGivesItsSelectionOnlyWhileSelecting) {
+  struct Case {
+    const char* name;
+    std::optional<shell::EditingMode> mode;  // none: it takes no requests
+    std::optional<std::string> error;        // every request fails with it
+    bool taken;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"selecting", shell::EditingMode::Selecting, std::nullopt, true, ""},
+      {"inserting", shell::EditingMode::Inserting, std::nullopt, false, ""},
+      {"in another mode", shell::EditingMode::Other, std::nullopt, false, ""},
+      {"taking no requests", std::nullopt, std::nullopt, true, ""},
+      {"not answering", shell::EditingMode::Other, "the editor did not answer in time", true,
+       "could not ask the editor for its mode: the editor did not answer in time\n"},
+  };
+  backend().with_front([](auto& front) { front.front = kTerminalWindow; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().state<PendingPick>().set(std::nullopt);
+    const auto notices_before = events("rephrase:notice").size();
+    FakeEditor::select_in(backend(), kTerminalWindow, "the last visual selection");
+    backend().with_editor([&](auto& editor) {
+      editor.modes.clear();
+      if (c.mode) editor.modes[kTerminalWindow.id] = *c.mode;
+      editor.error = c.error;
+    });
+
+    ::testing::internal::CaptureStderr();
+    capture_selection(app(), nullptr, kShortWaits);
+    ASSERT_TRUE(capture_finished());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.logged);
+
+    EXPECT_TRUE(keys().empty());
+    auto pick = app().state<PendingPick>().get();
+    const auto expected = c.taken ? std::optional<std::string>("the last visual selection") : std::nullopt;
+    EXPECT_EQ(pick ? std::optional(pick->text) : std::nullopt, expected);
+    EXPECT_EQ(events("rephrase:notice").size(), notices_before + (c.taken ? 0 : 1));
+  }
+}
+
 // An application that copies with nothing selected (the current line, in KWrite and the IDEs) must
 // not give text: without the primary selection no copy is sent, and a copy of something else than
 // the primary selection does not count.

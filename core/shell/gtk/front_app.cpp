@@ -15,8 +15,6 @@
 #include "gtk_facilities.hpp"
 #include "x11_util.hpp"
 
-#include <X11/extensions/XRes.h>
-
 namespace parlune::shell::gtk {
 namespace {
 
@@ -63,19 +61,10 @@ CopyStyle copy_style(Display* display, ::Window window) {
   return style.value_or(CopyStyle::ControlKeys);
 }
 
-// The X client (connection) that made `window`, by its resource base; none when the server cannot tell.
+// The X client that made `window`, asked on GDK's connection, where a window gone must not end the process.
 std::optional<XID> client_of(Display* display, ::Window window) {
-  XResClientIdSpec asked{window, XRES_CLIENT_ID_XID_MASK};
-  long count = 0;
-  XResClientIdValue* values = nullptr;
-  Status status = 0;
-  x11::trapped([&] { status = XResQueryClientIds(display, 1, &asked, &count, &values); });
   std::optional<XID> client;
-  if (status == Success && count > 0) {
-    const auto& [answered, length, value] = values[0];
-    client = answered.client;
-  }
-  if (values != nullptr) XResClientIdsDestroy(count, values);
+  x11::trapped([&] { client = x11::client_of(display, window); });
   return client;
 }
 

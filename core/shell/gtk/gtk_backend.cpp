@@ -310,6 +310,8 @@ Result<std::shared_ptr<GlobalShortcut>> GtkBackend::make_global_shortcut() {
 
 Result<std::shared_ptr<CredentialStore>> GtkBackend::make_credential_store() { return gtk::make_credential_store(); }
 
+Result<std::shared_ptr<EditorControl>> GtkBackend::make_editor_control() { return gtk::make_editor_control(); }
+
 Result<std::unique_ptr<InputSimulator>> GtkBackend::create_input_simulator() { return make_input_simulator(trace_.get()); }
 
 Result<std::string> GtkBackend::executable_path() { return running_executable(); }

@@ -23,6 +23,7 @@ Result<std::shared_ptr<LoginItem>> make_login_item(const LoginItemSettings& sett
 // `deliver` hands each press and release of a registered chord to the shell, on the main thread.
 Result<std::shared_ptr<GlobalShortcut>> make_global_shortcut(std::function<void(Chord, ShortcutState)> deliver);
 Result<std::shared_ptr<CredentialStore>> make_credential_store();
+Result<std::shared_ptr<EditorControl>> make_editor_control();
 Result<std::unique_ptr<InputSimulator>> make_input_simulator(Trace* trace = nullptr);
 FrontApp& front_app();
 // `on_menu_event` receives each click on a menu item, on the main thread.

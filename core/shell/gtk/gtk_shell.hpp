@@ -126,6 +126,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   Result<std::shared_ptr<LoginItem>> make_login_item(const LoginItemSettings& settings) override;
   Result<std::shared_ptr<GlobalShortcut>> make_global_shortcut() override;
   Result<std::shared_ptr<CredentialStore>> make_credential_store() override;
+  Result<std::shared_ptr<EditorControl>> make_editor_control() override;
   Result<std::unique_ptr<InputSimulator>> create_input_simulator() override;
   FrontApp& front_app() override;
   Result<std::string> executable_path() override;

@@ -1,7 +1,6 @@
 #include "selection_reader.hpp"
 
 #include <fmt/format.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <functional>
@@ -13,8 +12,6 @@
 namespace parlune::shell::gtk {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Between looks at the owner's answer the main loop runs; this is the longest it waits in one go.
 constexpr std::chrono::milliseconds kPollStep{2};
@@ -75,19 +72,13 @@ struct SelectionReader::Impl {
   // Waits for the next event that `wanted` accepts; false once `deadline` has passed. On the main
   // thread the main loop runs meanwhile, since this process may be the owner that has to answer.
   bool wait_event(XEvent& event, Deadline deadline, const std::function<bool(const XEvent&)>& wanted) {
-    const bool on_main = std::this_thread::get_id() == main_thread;
-    for (;;) {
-      while (XPending(display) > 0) {
-        XNextEvent(display, &event);
-        if (wanted(event)) return true;
-      }
-      while (on_main && g_main_context_iteration(nullptr, FALSE)) {
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return false;
-      pollfd fd{ConnectionNumber(display), POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(std::min(left, kPollStep).count()));
-    }
+    std::function<void()> run_main_loop;
+    if (std::this_thread::get_id() == main_thread)
+      run_main_loop = [] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+      };
+    return x11::wait_event(display, event, deadline, wanted, kPollStep, run_main_loop);
   }
 
   // Reads the property and deletes it; fails past `max_bytes`, having fetched at most kFirstRead of

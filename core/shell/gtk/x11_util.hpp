@@ -1,6 +1,9 @@
 #pragma once
 // Small X11 and GLib pieces that several desktop facilities share. Private to this folder.
 
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +25,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 
 namespace parlune::shell::gtk::x11 {
 
@@ -70,6 +74,39 @@ inline std::vector<unsigned long> long_property(Display* display, ::Window windo
     }
   });
   return values;
+}
+
+// The X client (connection) that made `window`, by its resource base; none when the server cannot
+// tell. Call it trapped on GDK's connection.
+inline std::optional<XID> client_of(Display* display, ::Window window) {
+  XResClientIdSpec asked{window, XRES_CLIENT_ID_XID_MASK};
+  long count = 0;
+  XResClientIdValue* values = nullptr;
+  const Status status = XResQueryClientIds(display, 1, &asked, &count, &values);
+  std::optional<XID> client;
+  if (status == Success && count > 0) client = values[0].spec.client;
+  if (values != nullptr) XResClientIdsDestroy(count, values);
+  return client;
+}
+
+// Takes events off `display`, a connection of this process's own, until one that `wanted` accepts;
+// false once `deadline` has passed. Before each wait for more, of at most `step`, `between` runs
+// (unless it is empty).
+inline bool wait_event(Display* display, XEvent& event, std::chrono::steady_clock::time_point deadline,
+                       const std::function<bool(const XEvent&)>& wanted, std::chrono::milliseconds step,
+                       const std::function<void()>& between = {}) {
+  for (;;) {
+    while (XPending(display) > 0) {
+      XNextEvent(display, &event);
+      if (wanted(event)) return true;
+    }
+    if (between) between();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(std::min(left, step).count()));
+  }
 }
 
 // The ancestor of `window` that is a child of the root: the top level that a window manager or,

@@ -326,6 +326,30 @@ class ScriptedCredentials final : public CredentialStore {
   HeadlessBackend& owner_;
 };
 
+class ScriptedEditor final : public EditorControl {
+ public:
+  explicit ScriptedEditor(HeadlessBackend& owner) : owner_(owner) {}
+  Result<std::optional<EditingMode>> mode(const FrontWindow& window, std::chrono::milliseconds) override {
+    return owner_.with_editor([&](auto& e) { return mode_of(e, window); });
+  }
+  Result<std::optional<EditingMode>> paste(const FrontWindow& window, std::chrono::milliseconds) override {
+    return owner_.with_editor([&](auto& e) {
+      auto mode = mode_of(e, window);
+      if (mode && *mode && **mode != EditingMode::Other) e.pasted.push_back(window.id);
+      return mode;
+    });
+  }
+
+ private:
+  static Result<std::optional<EditingMode>> mode_of(const HeadlessBackend::EditorScript& e, const FrontWindow& window) {
+    if (e.error) return fail(*e.error, ErrorKind::TimedOut);
+    auto found = e.modes.find(window.id);
+    if (found == e.modes.end()) return std::optional<EditingMode>();
+    return std::optional(found->second);
+  }
+  HeadlessBackend& owner_;
+};
+
 class RecordingInput final : public InputSimulator {
  public:
   explicit RecordingInput(HeadlessBackend& owner) : owner_(owner) {}
@@ -550,6 +574,9 @@ Result<std::shared_ptr<GlobalShortcut>> HeadlessBackend::make_global_shortcut() 
 }
 Result<std::shared_ptr<CredentialStore>> HeadlessBackend::make_credential_store() {
   return std::make_shared<ScriptedCredentials>(*this);
+}
+Result<std::shared_ptr<EditorControl>> HeadlessBackend::make_editor_control() {
+  return std::make_shared<ScriptedEditor>(*this);
 }
 
 Result<std::unique_ptr<InputSimulator>> HeadlessBackend::create_input_simulator() {

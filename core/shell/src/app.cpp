@@ -386,6 +386,11 @@ Plugin credential_store() {
                                           [](Backend& backend, const Context&) { return backend.make_credential_store(); });
 }
 
+Plugin editor_control() {
+  return facility_plugin<EditorControl>("editor-control",
+                                        [](Backend& backend, const Context&) { return backend.make_editor_control(); });
+}
+
 }  // namespace plugins
 
 }  // namespace parlune::shell

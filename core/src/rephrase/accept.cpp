@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "parlune/shell/log.hpp"
+#include "rephrase/capture.hpp"
 #include "rephrase/focus.hpp"
 #include "rephrase/selections.hpp"
 #include "support/main_step.hpp"
@@ -21,8 +22,11 @@ using shell::Key;
 
 // How long a window asked to come to the front may take before the paste is given up.
 constexpr std::chrono::milliseconds kActivationLimit{1000};
-// How long a terminal may take to fetch the pasted text before the selections are put back anyway.
+// How long a terminal (or an editor asked to paste) may take to fetch the pasted text before the
+// selections are put back anyway.
 constexpr std::chrono::milliseconds kTerminalFetchLimit{2000};
+// How long an editor that takes requests may take to answer one, as at the capture.
+constexpr std::chrono::milliseconds kEditorAnswerLimit = CaptureWaits{}.limit;
 
 shell::Result<void> send_paste(shell::InputSimulator& input) {
   if (auto pressed = input.key(Key::Primary, Direction::Press); !pressed) return pressed;
@@ -38,9 +42,9 @@ shell::Result<void> send_terminal_paste(shell::InputSimulator& input) {
   return input.key(Key::Shift, Direction::Release);
 }
 
-// The terminal asks this process for the text, which is answered from the main loop; so the user's
-// selections go back only once it was fetched (or after a limit). The wait holds a worker, and is
-// woken by the hand-out itself.
+// The terminal (or the editor asked to paste) asks this process for the text, which is answered from
+// the main loop; so the user's selections go back only once it was fetched (or after a limit). The
+// wait holds a worker, and is woken by the hand-out itself.
 rt::Task<void> restore_after_fetch(std::shared_ptr<shell::Clipboard> clipboard, SavedSelections saved,
                                    std::uint64_t served_before) {
   // Spawned from the paste's worker, the task starts on it at once: it steps off first, so that the
@@ -97,6 +101,27 @@ shell::Result<std::uint64_t> send_paste_keys(const App& app, const shell::FrontW
   return served_before;
 }
 
+// What an editor that takes requests did with the answer.
+enum class EditorPaste {
+  Pasted,         // it put the clipboard's text over its selection, or at its cursor
+  SelectionGone,  // it has no selection and is not inserting: nothing is pasted
+  Keystroke,      // it takes no requests, or did not answer: the paste keystroke is all there is
+};
+
+// Asked off the main thread: the editor may take its time, up to the limit. Only editors without a copy
+// key are asked, as at the capture.
+EditorPaste paste_by_editor(const App& app, const shell::FrontWindow& window) {
+  auto editor = app.facility<shell::EditorControl>();
+  if (!editor || window.copy != CopyStyle::SelectionOnly) return EditorPaste::Keystroke;
+  auto mode = editor->paste(window, kEditorAnswerLimit);
+  if (!mode) {
+    log::failure("could not ask the editor to paste: {}", mode.error().message);
+    return EditorPaste::Keystroke;
+  }
+  if (!*mode) return EditorPaste::Keystroke;
+  return **mode == shell::EditingMode::Other ? EditorPaste::SelectionGone : EditorPaste::Pasted;
+}
+
 rt::Task<PasteOutcome> paste(App app, PasteTarget target, std::shared_ptr<shell::Clipboard> clipboard) {
   if (!target.window) co_return shell::fail("no window was in front when the text was taken");
   const shell::FrontWindow window = *target.window;
@@ -110,6 +135,19 @@ rt::Task<PasteOutcome> paste(App app, PasteTarget target, std::shared_ptr<shell:
   if (!activated) co_return std::unexpected(activated.error());
   if (*activated)
     if (auto in_front = co_await wait_until_in_front(app, window, changes); !in_front) co_return in_front;
+
+  // Read before the request, so that no fetch of the editor's can come before it.
+  const std::uint64_t served_before_asking = clipboard->served_count();
+  switch (paste_by_editor(app, window)) {
+    case EditorPaste::Pasted:
+      if (target.saved) rt::spawn(restore_after_fetch(clipboard, *target.saved, served_before_asking));
+      co_return PasteOutcome{};
+    case EditorPaste::SelectionGone:
+      // The answer stays on both selections, for the user to paste.
+      co_return shell::fail("could not paste: the selection is gone");
+    case EditorPaste::Keystroke:
+      break;
+  }
 
   auto keys = [app, window, clipboard] { return send_paste_keys(app, window, *clipboard); };
   auto served_before = co_await on_main<std::uint64_t>(app, std::move(keys));

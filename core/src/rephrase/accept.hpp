@@ -20,7 +20,9 @@ struct PasteTarget {
 
 // Commands. The paste runs on the run-time and hands each platform step to the main thread: it brings
 // the recorded window back to the front (waiting until it is there, when it was not) and sends the
-// paste keystroke. With no window recorded, or one that is gone, nothing is pasted anywhere.
+// paste keystroke. An editor that takes requests pastes by itself instead, over its selection or at
+// its cursor, and with no selection and not inserting takes nothing. With no window recorded, or one
+// that is gone, nothing is pasted anywhere.
 rt::Task<CommandResult> replace_selection(App app, Invocation& call);
 CommandResult copy_result(const App& app, const Invocation& call);
 

@@ -218,6 +218,20 @@ rt::Task<Taken> copy_by_keystroke(shell::App app, std::shared_ptr<shell::Clipboa
   co_return Taken{read_copied_text(*clipboard, baseline), KeptClipboard{std::move(saved)}};
 }
 
+// Whether the program of `front`, which owns the primary selection, still has text selected. An
+// editor that tells its mode has some only while it is selecting, since it may keep owning its last
+// selection in every mode; one that does not tell, or does not answer, is taken at its word.
+bool still_selecting(const shell::App& app, const shell::FrontWindow& front, std::chrono::milliseconds limit) {
+  auto editor = app.facility<shell::EditorControl>();
+  if (!editor) return true;
+  auto mode = editor->mode(front, limit);
+  if (!mode) {
+    log::failure("could not ask the editor for its mode: {}", mode.error().message);
+    return true;
+  }
+  return !*mode || **mode == shell::EditingMode::Selecting;
+}
+
 // The selection the front window holds now, or none. Outside terminals, whose copy key copies only a
 // current selection, a window that does not own the primary selection has nothing selected, and no
 // keystroke is sent to it.
@@ -227,10 +241,14 @@ rt::Task<Taken> take_selection(shell::App app, std::shared_ptr<shell::Clipboard>
   const CopyStyle style = start.front->copy;
   if (style == CopyStyle::TerminalKeys) co_return co_await copy_by_keystroke(app, clipboard, start.input, style, waits);
   if (!start.front_owns_primary) co_return Taken{};
+  if (style == CopyStyle::SelectionOnly) {
+    // Asked here, off the main thread: the editor may take its time, up to the limit.
+    if (!still_selecting(app, *start.front, waits.limit)) co_return Taken{};
+    co_return Taken{usable_selection(clipboard->read_primary()), std::nullopt};
+  }
   // Read before the copy, which it is compared with: the highlight does not change while the chord is
   // held, and the read then adds nothing to the time from the copy to the picker.
   auto primary = clipboard->read_primary();
-  if (style == CopyStyle::SelectionOnly) co_return Taken{usable_selection(std::move(primary)), std::nullopt};
   auto taken = co_await copy_by_keystroke(app, clipboard, start.input, style, waits);
   if (taken.selection) taken.selection = copy_of_the_selection(primary, std::move(*taken.selection));
   co_return taken;

@@ -101,6 +101,7 @@ class Backend {
   virtual Result<std::shared_ptr<LoginItem>> make_login_item(const LoginItemSettings& settings) = 0;
   virtual Result<std::shared_ptr<GlobalShortcut>> make_global_shortcut() = 0;
   virtual Result<std::shared_ptr<CredentialStore>> make_credential_store() = 0;
+  virtual Result<std::shared_ptr<EditorControl>> make_editor_control() = 0;
   virtual Result<std::unique_ptr<InputSimulator>> create_input_simulator() = 0;
   virtual FrontApp& front_app() = 0;
 

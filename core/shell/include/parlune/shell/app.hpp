@@ -155,6 +155,7 @@ Plugin permissions();
 Plugin login_item(LoginItemSettings settings);
 Plugin global_shortcut(ShortcutHandler handler);
 Plugin credential_store();
+Plugin editor_control();
 }  // namespace plugins
 
 class Builder {

@@ -222,4 +222,24 @@ class FrontApp {
   virtual bool owns_primary(const FrontWindow& window) = 0;
 };
 
+// What an editor that takes requests over the display says it is doing.
+enum class EditingMode {
+  Selecting,  // text is selected (Vim's Visual and Select modes)
+  Inserting,  // typed text goes in at the cursor (Vim's Insert and Replace modes)
+  Other,      // neither: no selection to take or to replace
+};
+
+// Asks the program of a front window, where it takes such requests (gvim's client-server), how it
+// edits right now, and has it paste the clipboard's text. Each call waits for the program at most
+// `limit`, so none is made on the main thread. None means that program takes no requests.
+class EditorControl {
+ public:
+  virtual ~EditorControl() = default;
+  virtual Result<std::optional<EditingMode>> mode(const FrontWindow& window, std::chrono::milliseconds limit) = 0;
+  // Has it put the clipboard's text over its selection where it is Selecting, or at its cursor where
+  // it is Inserting, in the same step as the look at its mode; answers the mode it was in (in any
+  // other, nothing was pasted).
+  virtual Result<std::optional<EditingMode>> paste(const FrontWindow& window, std::chrono::milliseconds limit) = 0;
+};
+
 }  // namespace parlune::shell

@@ -65,6 +65,7 @@ class HeadlessBackend final : public Backend {
   Result<std::shared_ptr<LoginItem>> make_login_item(const LoginItemSettings& settings) override;
   Result<std::shared_ptr<GlobalShortcut>> make_global_shortcut() override;
   Result<std::shared_ptr<CredentialStore>> make_credential_store() override;
+  Result<std::shared_ptr<EditorControl>> make_editor_control() override;
   Result<std::unique_ptr<InputSimulator>> create_input_simulator() override;
   FrontApp& front_app() override;
   Result<std::string> executable_path() override;
@@ -144,6 +145,12 @@ class HeadlessBackend final : public Backend {
     // to the front when a test brings it there.
     bool activation_deferred = false;
   };
+  struct EditorScript {
+    // The mode of each window's program that takes requests, by window id; any other takes none.
+    std::map<std::uint64_t, EditingMode> modes;
+    std::optional<std::string> error;   // an editor that does not answer: every request fails with it
+    std::vector<std::uint64_t> pasted;  // the window of each paste the editor made itself, in order
+  };
   struct SystemScript {
     bool accessibility_trusted = true;
     bool accessibility_can_change = true;  // false: the permission is fixed, as on X11
@@ -178,6 +185,11 @@ class HeadlessBackend final : public Backend {
   auto with_front(F&& f) {
     std::lock_guard lock(mutex_);
     return f(front_);
+  }
+  template <class F>
+  auto with_editor(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(editor_);
   }
   template <class F>
   auto with_system(F&& f) {
@@ -215,6 +227,7 @@ class HeadlessBackend final : public Backend {
   ClipboardScript clipboard_;
   InputScript input_;
   FrontScript front_;
+  EditorScript editor_;
   SystemScript system_;
   std::shared_ptr<Facilities> facilities_;
   std::function<void()> second_start_;
