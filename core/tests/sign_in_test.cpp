@@ -20,7 +20,9 @@ TEST_P(SignInHost, IsTheDecodedTextBeforeItsDollarSign) {
 }
 
 // base64 of "clerk.example.com$", "127.0.0.1:4443$", "clerk.example.com" (no "$"),
-// "clerk.example.com$x", "evil.com/$", "local$", "Clerk.Example.com$" and "a$b.com$".
+// "clerk.example.com$x", "evil.com/$", "local$", "Clerk.Example.com$", "a$b.com$", then
+// "a-b.example.com:8080$" and the labels and ports that are not: "-a.com$", "a-.com$", "a..com$",
+// ".a.com$", "a.com.$", "a.com:$", "a.com:123456$" and "a.com:1a$".
 INSTANTIATE_TEST_SUITE_P(
     Table, SignInHost,
     ::testing::Values(KeyCase{"pk_live_Y2xlcmsuZXhhbXBsZS5jb20k", "clerk.example.com"},
@@ -33,6 +35,12 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"pk_live_bG9jYWwk", std::nullopt},
                       KeyCase{"pk_live_Q2xlcmsuRXhhbXBsZS5jb20k", std::nullopt},
                       KeyCase{"pk_live_YSRiLmNvbSQ", std::nullopt},
+                      KeyCase{"pk_live_YS1iLmV4YW1wbGUuY29tOjgwODAk", "a-b.example.com:8080"},
+                      KeyCase{"pk_live_LWEuY29tJA", std::nullopt}, KeyCase{"pk_live_YS0uY29tJA", std::nullopt},
+                      KeyCase{"pk_live_YS4uY29tJA", std::nullopt}, KeyCase{"pk_live_LmEuY29tJA", std::nullopt},
+                      KeyCase{"pk_live_YS5jb20uJA", std::nullopt}, KeyCase{"pk_live_YS5jb206JA", std::nullopt},
+                      KeyCase{"pk_live_YS5jb206MTIzNDU2JA", std::nullopt},
+                      KeyCase{"pk_live_YS5jb206MWEk", std::nullopt},
                       KeyCase{"sk_live_Y2xlcmsuZXhhbXBsZS5jb20k", std::nullopt},
                       KeyCase{"pk_live_Y2xlcmsuZXhh@XBsZS5jb20k", std::nullopt},
                       KeyCase{"pk_live_", std::nullopt}, KeyCase{"", std::nullopt}));

@@ -1,12 +1,13 @@
 // Chord to picker painted in the real application: from the launcher chord's key press, sent with XTest,
 // to the first frame on screen at which the picker shows its text. Run it on a display:
 //
-//   core/tests/run-under-xvfb build/test/core/chord_to_picker [--presses N]
+//   core/tests/run-under-xvfb build/test/core/chord_to_picker [--presses N] [--app PATH]
 //
-// It starts `parlune --mock-backend` as the end-to-end test does, with the fixture editor holding the
-// selection, and presses the chord N times (30 by default), closing the picker between presses. The
-// screen is read where the picker appears until it matches the picker as it looks once settled (taken
-// at a first press that is not counted). Each press is also broken down by the application's timeline:
+// It starts `parlune --mock-backend` (or the program at PATH: another build, to set beside this one) as
+// the end-to-end test does, with the fixture editor holding the selection, and presses the chord N
+// times (30 by default), closing the picker between presses. The screen is read where the picker
+// appears until it matches the picker as it looks once settled (taken at a first press that is not
+// counted). Each press is also broken down by the application's timeline:
 // the chord seen, the copy keystroke sent, the clipboard's owner changed, the copied text read,
 // picker:show emitted, the window shown and mapped (unseen), the page's first frame after that, and
 // the window given its shape once that frame was painted.
@@ -182,7 +183,7 @@ std::expected<void, std::string> close_picker(AppSession& session, const Geometr
   return {};
 }
 
-int run(int presses) {
+int run(int presses, const Programs& programs) {
   if (std::getenv("DISPLAY") == nullptr || std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
     fmt::print(stderr, "no DISPLAY or session bus: run this under core/tests/run-under-xvfb\n");
     return 2;
@@ -191,7 +192,7 @@ int run(int presses) {
     fmt::print(stderr, "{}: {}\n", what, error);
     return 1;
   };
-  auto session = AppSession::start({});
+  auto session = AppSession::start({.programs = programs});
   if (!session) return fail("the application did not start", session.error());
   AppSession& app = **session;
   auto editor = app.open_editor("Parlune makes every sentence better", {{14, 28}});
@@ -259,10 +260,20 @@ int run(int presses) {
 
 int main(int argc, char** argv) {
   int presses = 30;
-  if (argc == 3 && std::string_view(argv[1]) == "--presses") presses = std::atoi(argv[2]);
-  if ((argc != 1 && argc != 3) || presses < 1) {
-    fmt::print(stderr, "usage: chord_to_picker [--presses N]\n");
+  parlune::e2e::Programs programs;
+  bool understood = argc % 2 == 1;
+  for (int i = 1; understood && i + 1 < argc; i += 2) {
+    const std::string_view name = argv[i];
+    if (name == "--presses")
+      presses = std::atoi(argv[i + 1]);
+    else if (name == "--app")
+      programs.app = argv[i + 1];
+    else
+      understood = false;
+  }
+  if (!understood || presses < 1) {
+    fmt::print(stderr, "usage: chord_to_picker [--presses N] [--app PATH]\n");
     return 2;
   }
-  return parlune::e2e::run(presses);
+  return parlune::e2e::run(presses, programs);
 }

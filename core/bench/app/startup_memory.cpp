@@ -391,6 +391,13 @@ int run(const Options& options) {
       fmt::print(stderr, "{}\n", written.error().message);
       return 1;
     }
+  // The first GTK client of a fresh X server probes its GL visuals (a tenth of a second or more here)
+  // and leaves the answer on the root window for the clients after it: an untimed start takes that
+  // cost, so that the first pair is timed like the others.
+  if (auto warm_up = measure(options.floor, {}, false); !warm_up) {
+    fmt::print(stderr, "warm-up: {}\n", warm_up.error().message);
+    return 1;
+  }
   std::vector<Sample> floors, apps;
   for (int i = 0; i < options.runs; ++i) {
     auto floor = measure(options.floor, {}, false);
