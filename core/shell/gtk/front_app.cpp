@@ -2,15 +2,25 @@
 // input focus), with its _NET_WM_PID where it has one and how it takes copy and paste, told by its
 // WM_CLASS. Activation asks the window manager through a _NET_ACTIVE_WINDOW message; without one, the
 // window is raised and given the focus directly. Whether a window's program owns the primary selection
-// is asked of the X server's resource extension. The window manager sets _NET_ACTIVE_WINDOW on the root
-// window at each activation; a listener hears of each change of it. Main thread only (GDK's X connection).
+// is asked of the X server's resource extension.
+//
+// These requests go over an X connection of its own, one caller at a time, from any thread: each is a
+// round trip to a server that may be held up by other clients (a window manager reacting to the chord),
+// and the capture and the paste make them from the run-time, never making the main loop wait. GDK's
+// error handler ignores errors on connections it did not open: a request about a window that is gone
+// simply fails. The window manager sets _NET_ACTIVE_WINDOW on the root window at each activation; a
+// filter on GDK's connection hears of each change of it.
 
 #include <algorithm>
 #include <cctype>
-#include <string>
 #include <functional>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "gtk_facilities.hpp"
 #include "x11_util.hpp"
@@ -49,10 +59,63 @@ std::optional<CopyStyle> copy_style_named(const char* name) {
   return std::nullopt;
 }
 
+// A window property of 32-bit items (XIDs, CARDINALs); empty when the window or property is missing.
+std::vector<unsigned long> long_property(Display* display, ::Window window, Atom property, Atom type) {
+  std::vector<unsigned long> values;
+  Atom actual_type = None;
+  int actual_format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual_type, &actual_format, &count,
+                         &remaining, &data) == Success &&
+      data != nullptr) {
+    // Xlib hands 32-bit items as longs whatever the size of a long.
+    if (actual_format == 32) {
+      auto* items = reinterpret_cast<unsigned long*>(data);
+      values.assign(items, items + count);
+    }
+    XFree(data);
+  }
+  return values;
+}
+
+// The ancestor of `window` that is a child of the root: the top level that a window manager or,
+// without one, the application itself put there.
+::Window top_level(Display* display, ::Window window) {
+  ::Window current = window;
+  for (;;) {
+    ::Window root = None, parent = None;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    const bool ok = XQueryTree(display, current, &root, &parent, &children, &count) != 0;
+    if (children != nullptr) XFree(children);
+    if (!ok) return None;
+    if (parent == root || parent == None) return current;
+    current = parent;
+  }
+}
+
+// The window the user works in: the window manager's active window, or without a window manager the
+// top level holding the input focus. None when there is none.
+::Window active_window(Display* display) {
+  auto active = long_property(display, DefaultRootWindow(display), x11::atom(display, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+  if (!active.empty() && active[0] != None) return static_cast<::Window>(active[0]);
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  if (focus == None || focus == PointerRoot) return None;
+  return top_level(display, focus);
+}
+
+std::optional<std::int32_t> window_pid(Display* display, ::Window window) {
+  auto pid = long_property(display, window, x11::atom(display, "_NET_WM_PID"), XA_CARDINAL);
+  if (pid.empty() || pid[0] == 0) return std::nullopt;
+  return static_cast<std::int32_t>(pid[0]);
+}
+
 CopyStyle copy_style(Display* display, ::Window window) {
   XClassHint hint{nullptr, nullptr};
-  bool found = false;
-  x11::trapped([&] { found = XGetClassHint(display, window, &hint) != 0; });
+  const bool found = XGetClassHint(display, window, &hint) != 0;
   std::optional<CopyStyle> style;
   if (found) style = copy_style_named(hint.res_name);
   if (found && !style) style = copy_style_named(hint.res_class);
@@ -61,118 +124,114 @@ CopyStyle copy_style(Display* display, ::Window window) {
   return style.value_or(CopyStyle::ControlKeys);
 }
 
-// The X client that made `window`, asked on GDK's connection, where a window gone must not end the process.
-std::optional<XID> client_of(Display* display, ::Window window) {
-  std::optional<XID> client;
-  x11::trapped([&] { client = x11::client_of(display, window); });
-  return client;
+bool window_manager_lists_clients(Display* display) {
+  return !long_property(display, DefaultRootWindow(display), x11::atom(display, "_NET_CLIENT_LIST"), XA_WINDOW).empty();
 }
 
-bool window_exists(Display* display, ::Window window) {
-  XWindowAttributes attributes{};
-  bool exists = false;
-  x11::trapped([&] { exists = XGetWindowAttributes(display, window, &attributes) != 0; });
-  return exists;
+void request_activation(Display* display, ::Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = x11::atom(display, "_NET_ACTIVE_WINDOW");
+  event.xclient.format = 32;
+  // Source 2 (a pager): the user's own request, which window managers do not refuse as focus stealing.
+  event.xclient.data.l[0] = 2;
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
 class X11FrontApp final : public FrontApp {
  public:
+  // On the main thread: the filter goes on GDK's connection, whose events that thread dispatches.
+  X11FrontApp(Display* own, Display* gdk)
+      : display_(own), gdk_root_(DefaultRootWindow(gdk)), active_window_atom_(x11::atom(gdk, "_NET_ACTIVE_WINDOW")) {
+    x11::watch_root_properties();
+    gdk_window_add_filter(nullptr, &X11FrontApp::filter, this);
+  }
+
+  ~X11FrontApp() override {
+    gdk_window_remove_filter(nullptr, &X11FrontApp::filter, this);
+    XCloseDisplay(display_);
+  }
+
   std::optional<FrontWindow> front_window() override {
-    Display* display = x11::gdk_xdisplay();
-    if (display == nullptr) return std::nullopt;
-    ::Window front = x11::front_window(display);
+    std::lock_guard lock(requests_);
+    ::Window front = active_window(display_);
     if (front == None) return std::nullopt;
-    return FrontWindow{front, x11::window_pid(display, front), copy_style(display, front)};
+    return FrontWindow{front, window_pid(display_, front), copy_style(display_, front)};
   }
 
   // The owner is usually a hidden window of the program, not the window in front: the two are compared
   // by the X client that made them.
   bool owns_primary(const FrontWindow& front) override {
-    Display* display = x11::gdk_xdisplay();
-    if (display == nullptr) return false;
-    ::Window owner = XGetSelectionOwner(display, XA_PRIMARY);
+    std::lock_guard lock(requests_);
+    ::Window owner = XGetSelectionOwner(display_, XA_PRIMARY);
     if (owner == None) return false;
-    auto owner_client = client_of(display, owner);
-    return owner_client && owner_client == client_of(display, static_cast<::Window>(front.id));
+    auto owner_client = x11::client_of(display_, owner);
+    return owner_client && owner_client == x11::client_of(display_, static_cast<::Window>(front.id));
   }
 
   Result<void> activate(const FrontWindow& front) override {
-    Display* display = x11::gdk_xdisplay();
-    if (display == nullptr) return fail("windows cannot be activated without an X11 display");
-    auto window = static_cast<::Window>(front.id);
-    if (window == None || !window_exists(display, window)) return fail("the window is gone");
-    if (window_manager_lists_clients(display)) {
-      request_activation(display, window);
-      XFlush(display);
-      return {};
+    {
+      std::lock_guard lock(requests_);
+      auto window = static_cast<::Window>(front.id);
+      XWindowAttributes attributes{};
+      if (window == None || XGetWindowAttributes(display_, window, &attributes) == 0) return fail("the window is gone");
+      if (window_manager_lists_clients(display_)) {
+        request_activation(display_, window);
+        XFlush(display_);
+        return {};
+      }
+      XRaiseWindow(display_, window);
+      XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+      XFlush(display_);
     }
-    x11::trapped([&] {
-      XRaiseWindow(display, window);
-      XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    });
-    XFlush(display);
     // No window manager to tell of it: the focus moved with the request itself.
     tell_change();
     return {};
   }
 
   void on_front_change(std::function<void()> changed) override {
+    std::lock_guard lock(listener_);
     changed_ = std::move(changed);
-    Display* display = x11::gdk_xdisplay();
-    if (watching_ || display == nullptr) return;
-    active_window_atom_ = x11::atom(display, "_NET_ACTIVE_WINDOW");
-    root_ = DefaultRootWindow(display);
-    x11::watch_root_properties();
-    gdk_window_add_filter(nullptr, &X11FrontApp::filter, this);
-    watching_ = true;
   }
 
  private:
   static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data) {
     auto* self = static_cast<X11FrontApp*>(data);
     const auto* event = static_cast<XEvent*>(native);
-    if (event->type == PropertyNotify && event->xproperty.window == self->root_ &&
+    if (event->type == PropertyNotify && event->xproperty.window == self->gdk_root_ &&
         event->xproperty.atom == self->active_window_atom_)
       self->tell_change();
     return GDK_FILTER_CONTINUE;
   }
 
   void tell_change() {
-    // A copy: the listener may replace itself.
-    if (auto changed = changed_) changed();
+    std::function<void()> changed;
+    {
+      // A copy: the listener may replace itself.
+      std::lock_guard lock(listener_);
+      changed = changed_;
+    }
+    if (changed) changed();
   }
 
-  static bool window_manager_lists_clients(Display* display) {
-    return !x11::long_property(display, DefaultRootWindow(display), x11::atom(display, "_NET_CLIENT_LIST"), XA_WINDOW)
-                .empty();
-  }
-
-  static void request_activation(Display* display, ::Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = x11::atom(display, "_NET_ACTIVE_WINDOW");
-    event.xclient.format = 32;
-    // Source 2 (a pager): the user's own request, which window managers do not refuse as focus stealing.
-    event.xclient.data.l[0] = 2;
-    event.xclient.data.l[1] = CurrentTime;
-    ::Window root = DefaultRootWindow(display);
-    x11::trapped([&] {
-      XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    });
-  }
-
+  Display* display_;
+  std::mutex requests_;  // one caller at a time on the connection
+  const ::Window gdk_root_;
+  const Atom active_window_atom_;
+  std::mutex listener_;
   std::function<void()> changed_;
-  bool watching_ = false;
-  ::Window root_ = None;
-  Atom active_window_atom_ = None;
 };
 
 }  // namespace
 
-FrontApp& front_app() {
-  static X11FrontApp front;
-  return front;
+Result<std::unique_ptr<FrontApp>> make_front_app() {
+  Display* gdk = x11::gdk_xdisplay();
+  if (gdk == nullptr) return fail("the front window cannot be known without an X11 display");
+  Display* own = XOpenDisplay(DisplayString(gdk));
+  if (own == nullptr) return fail(fmt::format("could not open the X display {}", DisplayString(gdk)));
+  return std::unique_ptr<FrontApp>(std::make_unique<X11FrontApp>(own, gdk));
 }
 
 }  // namespace parlune::shell::gtk

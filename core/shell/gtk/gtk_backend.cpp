@@ -48,7 +48,9 @@ Result<std::shared_ptr<Backend>> make_gtk_backend(GtkOptions options) {
   if (options.local_certificate_path)
     if (auto accepted = accept_local_certificate(*options.local_certificate_path); !accepted)
       return std::unexpected(accepted.error());
-  auto backend = std::make_shared<gtk::GtkBackend>();
+  auto front_app = gtk::make_front_app();
+  if (!front_app) return std::unexpected(front_app.error());
+  auto backend = std::make_shared<gtk::GtkBackend>(std::move(*front_app));
   if (options.trace_path) backend->trace_to(*options.trace_path, options.trace_text_limit);
   backend->set_page_scripts(std::move(options.page_scripts));
   return std::static_pointer_cast<Backend>(backend);
@@ -84,7 +86,8 @@ PhysicalRect physical(const GdkRectangle& r, int scale) {
 
 }  // namespace
 
-GtkBackend::GtkBackend() : main_thread_(std::this_thread::get_id()) {}
+GtkBackend::GtkBackend(std::unique_ptr<FrontApp> front_app)
+    : main_thread_(std::this_thread::get_id()), front_app_(std::move(front_app)) {}
 
 GtkBackend::~GtkBackend() {
   if (first_view_) g_object_remove_weak_pointer(G_OBJECT(first_view_), reinterpret_cast<gpointer*>(&first_view_));
@@ -329,7 +332,7 @@ Result<InstanceClaim> GtkBackend::claim_instance(const std::string& identifier, 
       instance_name_);
 }
 
-FrontApp& GtkBackend::front_app() { return gtk::front_app(); }
+FrontApp& GtkBackend::front_app() { return *front_app_; }
 
 }  // namespace gtk
 }  // namespace parlune::shell

@@ -106,7 +106,7 @@ class WebWindow final : public WindowBackend {
 
 class GtkBackend final : public Backend, public std::enable_shared_from_this<GtkBackend> {
  public:
-  GtkBackend();
+  explicit GtkBackend(std::unique_ptr<FrontApp> front_app);
   ~GtkBackend() override;
 
   void attach(PageHost& host, const Context& context) override;
@@ -174,6 +174,7 @@ class GtkBackend final : public Backend, public std::enable_shared_from_this<Gtk
   std::optional<std::vector<Monitor>> monitors_;  // until a change of the monitors or work areas
   bool watching_monitors_ = false;
   std::unique_ptr<Trace> trace_;
+  std::unique_ptr<FrontApp> front_app_;
   std::map<std::string, std::string> page_scripts_;
   InstanceName instance_name_;
 };

@@ -54,30 +54,8 @@ inline void watch_root_properties() {
   gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
 }
 
-// A window property of 32-bit items (XIDs, CARDINALs); empty when the window or property is missing.
-inline std::vector<unsigned long> long_property(Display* display, ::Window window, Atom property, Atom type) {
-  std::vector<unsigned long> values;
-  trapped([&] {
-    Atom actual_type = None;
-    int actual_format = 0;
-    unsigned long count = 0, remaining = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual_type, &actual_format, &count,
-                           &remaining, &data) == Success &&
-        data != nullptr) {
-      // Xlib hands 32-bit items as longs whatever the size of a long.
-      if (actual_format == 32) {
-        auto* items = reinterpret_cast<unsigned long*>(data);
-        values.assign(items, items + count);
-      }
-      XFree(data);
-    }
-  });
-  return values;
-}
-
 // The X client (connection) that made `window`, by its resource base; none when the server cannot
-// tell. Call it trapped on GDK's connection.
+// tell. On GDK's connection, call it trapped: a window that is gone would end the process.
 inline std::optional<XID> client_of(Display* display, ::Window window) {
   XResClientIdSpec asked{window, XRES_CLIENT_ID_XID_MASK};
   long count = 0;
@@ -107,41 +85,6 @@ inline bool wait_event(Display* display, XEvent& event, std::chrono::steady_cloc
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(std::min(left, step).count()));
   }
-}
-
-// The ancestor of `window` that is a child of the root: the top level that a window manager or,
-// without one, the application itself put there.
-inline ::Window top_level(Display* display, ::Window window) {
-  ::Window current = window;
-  for (;;) {
-    ::Window root = None, parent = None;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    bool ok = false;
-    trapped([&] { ok = XQueryTree(display, current, &root, &parent, &children, &count) != 0; });
-    if (children != nullptr) XFree(children);
-    if (!ok) return None;
-    if (parent == root || parent == None) return current;
-    current = parent;
-  }
-}
-
-// The window the user works in: the window manager's active window, or without a window manager the
-// top level holding the input focus. None when there is none.
-inline ::Window front_window(Display* display) {
-  auto active = long_property(display, DefaultRootWindow(display), atom(display, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
-  if (!active.empty() && active[0] != None) return static_cast<::Window>(active[0]);
-  ::Window focus = None;
-  int revert = 0;
-  trapped([&] { XGetInputFocus(display, &focus, &revert); });
-  if (focus == None || focus == PointerRoot) return None;
-  return top_level(display, focus);
-}
-
-inline std::optional<std::int32_t> window_pid(Display* display, ::Window window) {
-  auto pid = long_property(display, window, atom(display, "_NET_WM_PID"), XA_CARDINAL);
-  if (pid.empty() || pid[0] == 0) return std::nullopt;
-  return static_cast<std::int32_t>(pid[0]);
 }
 
 // How long a worker waits for the main thread's answer. Nothing the main thread does in one go takes

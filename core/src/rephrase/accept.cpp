@@ -55,9 +55,10 @@ rt::Task<void> restore_after_fetch(std::shared_ptr<shell::Clipboard> clipboard, 
   restore_primary(*clipboard, saved.primary);
 }
 
-// On the main thread: asks for the window to come to the front; answers whether it had to. Each change
-// of the front window from then on advances `changes`. (The listener stays until the next paste's
-// replaces it: a notice that nobody waits for costs nothing.)
+// Asks for the window to come to the front; answers whether it had to. Each change of the front window
+// from then on advances `changes`. (The listener stays until the next paste's replaces it: a notice
+// that nobody waits for costs nothing.) On the run-time, like every look at the front window: each
+// is a round trip to the window system, which must not hold up the main loop.
 shell::Result<bool> bring_to_front(const App& app, const shell::FrontWindow& window,
                                    std::shared_ptr<rt::Notice> changes) {
   if (app.front_app().front_window() == window) return false;
@@ -75,10 +76,7 @@ rt::Task<shell::Result<void>> wait_until_in_front(App app, shell::FrontWindow wi
   const auto until = rt::deadline_after(kActivationLimit);
   for (;;) {
     const auto seen = changes->count();
-    auto look = [app, window]() -> shell::Result<bool> { return app.front_app().front_window() == window; };
-    auto in_front = co_await on_main<bool>(app, std::move(look));
-    if (!in_front) co_return std::unexpected(in_front.error());
-    if (*in_front) co_return shell::Result<void>{};
+    if (app.front_app().front_window() == window) co_return shell::Result<void>{};
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) co_return shell::fail("could not paste: the window did not come to the front");
     (void)co_await rt::Notice::advanced_within(changes, seen, until - now);
@@ -130,8 +128,7 @@ rt::Task<PasteOutcome> paste(App app, PasteTarget target, std::shared_ptr<shell:
     std::fflush(stdout);
   }
   auto changes = std::make_shared<rt::Notice>();
-  auto bring = [app, window, changes] { return bring_to_front(app, window, changes); };
-  auto activated = co_await on_main<bool>(app, std::move(bring));
+  auto activated = bring_to_front(app, window, changes);
   if (!activated) co_return std::unexpected(activated.error());
   if (*activated)
     if (auto in_front = co_await wait_until_in_front(app, window, changes); !in_front) co_return in_front;

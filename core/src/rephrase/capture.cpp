@@ -76,18 +76,10 @@ Input share_on_main(const shell::App& app, std::unique_ptr<shell::InputSimulator
   });
 }
 
-struct CaptureStart {
-  Input input;
-  std::optional<shell::FrontWindow> front;
-  bool front_owns_primary = false;
-};
-
-shell::Result<CaptureStart> start_capture(const shell::App& app) {
+shell::Result<Input> make_input(const shell::App& app) {
   auto input = app.create_input_simulator();
   if (!input) return std::unexpected(input.error());
-  auto front = remember_front_app(app);
-  const bool owns = front && app.front_app().owns_primary(*front);
-  return CaptureStart{share_on_main(app, std::move(*input)), front, owns};
+  return share_on_main(app, std::move(*input));
 }
 
 // Sends the copy keystroke (Ctrl+C, or Ctrl+Shift+C in a terminal); the first failure ends it (a
@@ -145,6 +137,20 @@ void finish_capture(const shell::App& app, const ModeInfo* quick_mode, shell::Re
 }
 
 // ---- the waits, on the run-time ----
+
+struct CaptureStart {
+  Input input;
+  std::optional<shell::FrontWindow> front;
+  bool front_owns_primary = false;
+};
+
+// The window in front and whether its program owns the primary selection, asked from the run-time:
+// they are round trips to the window system, which may be held up by another client at the chord.
+CaptureStart look_at_front(const shell::App& app, Input input) {
+  auto front = remember_front_app(app);
+  const bool owns = front && app.front_app().owns_primary(*front);
+  return CaptureStart{std::move(input), front, owns};
+}
 
 // The copy keystroke once the user's modifiers are up, or once the wait for them is over. The look
 // and the keystroke are one step on the main thread; the wait looks again at each poll step, since
@@ -263,23 +269,22 @@ struct CaptureDone {
 rt::Task<void> run_capture(shell::App app, const ModeInfo* quick_mode, CaptureWaits waits) {
   CaptureDone done{app};
   auto clipboard = app.facility<shell::Clipboard>();
-  auto begin = [app, clipboard]() -> shell::Result<CaptureStart> {
+  auto begin = [app, clipboard]() -> shell::Result<Input> {
     if (!clipboard) return shell::fail("the clipboard facility is not available");
-    return start_capture(app);
+    return make_input(app);
   };
-  auto start = co_await on_main<CaptureStart>(app, std::move(begin));
-  if (!start) {
-    auto report = [app, error = start.error()]() -> shell::Result<void> {
+  auto input = co_await on_main<Input>(app, std::move(begin));
+  if (!input) {
+    auto report = [app, error = input.error()]() -> shell::Result<void> {
       report_capture_failure(app, error);
       return {};
     };
     auto reported = co_await on_main<void>(app, std::move(report));
-    if (!reported) log::failure("capture failed: {}", start.error().message);
+    if (!reported) log::failure("capture failed: {}", input.error().message);
     co_return;
   }
-  Input input = start->input;
-  Taken taken = co_await take_selection(app, clipboard, std::move(*start), waits);
-  auto finish = [app, quick_mode, input, selection = std::move(taken.selection)]() mutable -> shell::Result<void> {
+  Taken taken = co_await take_selection(app, clipboard, look_at_front(app, *input), waits);
+  auto finish = [app, quick_mode, input = *input, selection = std::move(taken.selection)]() mutable -> shell::Result<void> {
     finish_capture(app, quick_mode, std::move(selection), *input);
     return {};
   };

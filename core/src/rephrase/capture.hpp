@@ -34,8 +34,8 @@ struct CaptureUnderWay {
 void on_global_shortcut(const shell::App& app, shell::Chord chord, shell::ShortcutState state);
 
 // On the main thread: checks the tutorial and sign-in gates, then starts the capture as a task on the
-// run-time, which hands each platform step (keys, pointer, windows) back to the main thread and waits
-// for the clipboard off it. The task copies the selection the front window holds now, restores the
+// run-time, which hands each step with the keys, the pointer or our windows back to the main thread,
+// and asks for the window in front and waits for the clipboard off it. The task copies the selection the front window holds now, restores the
 // clipboard and hands the text on: to the picker, or straight to a request in `quick_mode`. Every
 // failure is handled inside.
 void capture_selection(const shell::App& app, const ModeInfo* quick_mode, CaptureWaits waits = {});

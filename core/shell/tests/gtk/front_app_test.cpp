@@ -1,3 +1,5 @@
+#include <future>
+
 #include "fixtures/gtk_test_support.hpp"
 
 namespace parlune::shell::gtk::testing {
@@ -28,18 +30,26 @@ class BareWindow {
 
 class FrontAppTest : public ::testing::Test {
  protected:
-  void SetUp() override { ensure_gtk(); }
-  static std::optional<FrontWindow> front() { return front_app().front_window(); }
-  static std::optional<std::int32_t> front_pid() {
+  void SetUp() override {
+    ensure_gtk();
+    auto made = make_front_app();
+    ASSERT_TRUE(made) << made.error().message;
+    front_app_ = std::move(*made);
+  }
+  FrontApp& front_app() { return *front_app_; }
+  std::optional<FrontWindow> front() { return front_app().front_window(); }
+  std::optional<std::int32_t> front_pid() {
     auto window = front();
     return window ? window->pid : std::nullopt;
   }
-  static std::unique_ptr<FixtureProcess> front_editor(std::map<std::string, std::string> env = {}) {
+  std::unique_ptr<FixtureProcess> front_editor(std::map<std::string, std::string> env = {}) {
     auto editor = std::make_unique<FixtureProcess>("editor", std::move(env));
     EXPECT_TRUE(editor->wait_ready());
     EXPECT_TRUE(iterate_until([&] { return front_pid() == editor->pid(); })) << "the editor never came to the front";
     return editor;
   }
+
+  std::unique_ptr<FrontApp> front_app_;
 };
 
 TEST_F(FrontAppTest, FindsTheFrontWindowAndActivatesAnother) {
@@ -105,6 +115,22 @@ TEST_F(FrontAppTest, TellsHowAnApplicationCopiesByItsWindowClass) {
     EXPECT_EQ(window->copy, copy) << wm_class;
     EXPECT_EQ(window->pid, editor->pid());
   }
+}
+
+// The capture and the paste ask from the run-time while the main loop does not run: the answers come
+// all the same, and are those the main thread gets.
+TEST_F(FrontAppTest, AnswersOnAnotherThreadWhileTheMainLoopWaits) {
+  auto editor = front_editor({{"PARLUNE_FIXTURE_TEXT", "selected"}});
+  auto window = front();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(iterate_until([&] { return front_app().owns_primary(*window); }));
+  auto elsewhere = std::async(std::launch::async, [&] {
+    return std::pair(front_app().front_window(), front_app().owns_primary(*window));
+  });
+  ASSERT_EQ(elsewhere.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "no answer off the main thread";
+  auto [seen, owns] = elsewhere.get();
+  EXPECT_EQ(seen, window);
+  EXPECT_TRUE(owns);
 }
 
 // The editor's selection is owned by a hidden window of its own, not by the window in front; once

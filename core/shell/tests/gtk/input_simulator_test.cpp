@@ -20,8 +20,10 @@ class InputSimulatorTest : public ::testing::Test {
   std::unique_ptr<FixtureProcess> front_editor(std::map<std::string, std::string> env) {
     auto editor = std::make_unique<FixtureProcess>("editor", std::move(env));
     EXPECT_TRUE(editor->wait_ready());
+    auto front_app = make_front_app();
+    EXPECT_TRUE(front_app);
     EXPECT_TRUE(iterate_until([&] {
-      auto front = front_app().front_window();
+      auto front = front_app ? (*front_app)->front_window() : std::nullopt;
       return front && front->pid == editor->pid();
     })) << "the editor never came to the front";
     return editor;

@@ -205,7 +205,8 @@ struct FrontWindow {
   friend bool operator==(const FrontWindow&, const FrontWindow&) = default;
 };
 
-// The window in front, and bringing a window back to the front. Main thread only.
+// The window in front, and bringing a window back to the front. From any thread: these ask the
+// window system, which may keep a caller waiting, so the capture and the paste ask from the run-time.
 class FrontApp {
  public:
   virtual ~FrontApp() = default;
@@ -213,9 +214,10 @@ class FrontApp {
   // Fails when the window no longer exists. The window comes to the front later, when the window
   // manager has done it.
   virtual Result<void> activate(const FrontWindow& window) = 0;
-  // Calls `changed` on the main thread whenever another window may have come to the front, so that a
-  // wait for a window to come there need not look again and again. One listener: each call replaces
-  // the one before, and an empty one stops the calls.
+  // Calls `changed` (on the main thread, or on the thread of an `activate` that moved the focus
+  // itself) whenever another window may have come to the front, so that a wait for a window to come
+  // there need not look again and again. One listener: each call replaces the one before, and an
+  // empty one stops the calls.
   virtual void on_front_change(std::function<void()> changed) = 0;
   // Whether the program of `window` owns the primary selection right now, as programs do while text
   // is selected in them (and some after the highlight is gone).
