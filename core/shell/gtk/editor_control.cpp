@@ -46,28 +46,6 @@ Result<std::optional<std::string>> text_property(Display* display, ::Window wind
   return std::optional(std::move(text));
 }
 
-// An unmapped window of ours that hears of each change of its properties.
-class ReplyWindow {
- public:
-  explicit ReplyWindow(Display* display) : display_(display) {
-    XSetWindowAttributes attributes{};
-    attributes.event_mask = PropertyChangeMask;
-    window_ = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
-                            CWEventMask, &attributes);
-  }
-  ~ReplyWindow() {
-    XDestroyWindow(display_, window_);
-    XFlush(display_);
-  }
-  ReplyWindow(const ReplyWindow&) = delete;
-  ReplyWindow& operator=(const ReplyWindow&) = delete;
-  ::Window id() const { return window_; }
-
- private:
-  Display* display_;
-  ::Window window_;
-};
-
 class VimServerControl final : public EditorControl {
  public:
   explicit VimServerControl(Display* display)
@@ -128,7 +106,7 @@ class VimServerControl final : public EditorControl {
   }
 
   Result<vim::Reply> ask(const vim::Server& server, std::string_view expression, Clock::time_point deadline) {
-    ReplyWindow reply_window(display_);
+    x11::ReplyWindow reply_window(display_);
     const std::uint32_t serial = ++serial_;
     const std::string command = vim::expression_command(server, expression, reply_window.id(), serial);
     XChangeProperty(display_, static_cast<::Window>(server.window), comm_, XA_STRING, 8, PropModeAppend,

@@ -26,26 +26,6 @@ struct Property {
   std::vector<unsigned long> items;
 };
 
-// A window of our own that receives one answer; late answers to an earlier request, which went to a
-// window that is gone, cannot be taken for this one.
-class Requestor {
- public:
-  explicit Requestor(Display* display) : display_(display) {
-    XSetWindowAttributes attributes{};
-    attributes.event_mask = PropertyChangeMask;
-    window_ = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
-                            CWEventMask, &attributes);
-  }
-  ~Requestor() { XDestroyWindow(display_, window_); }
-  Requestor(const Requestor&) = delete;
-  Requestor& operator=(const Requestor&) = delete;
-  ::Window window() const { return window_; }
-
- private:
-  Display* display_;
-  ::Window window_;
-};
-
 }  // namespace
 
 struct SelectionReader::Impl {
@@ -143,20 +123,20 @@ struct SelectionReader::Impl {
 
   Result<Property> convert(const char* selection, const std::string& target, Deadline deadline,
                            std::size_t max_bytes) {
-    Requestor requestor(display);
+    x11::ReplyWindow requestor(display);
     const Atom selection_atom = x11::atom(display, selection);
-    XConvertSelection(display, selection_atom, x11::atom(display, target.c_str()), property, requestor.window(),
+    XConvertSelection(display, selection_atom, x11::atom(display, target.c_str()), property, requestor.id(),
                       CurrentTime);
     XEvent event;
     const bool answered = wait_event(event, deadline, [&](const XEvent& e) {
-      return e.type == SelectionNotify && e.xselection.requestor == requestor.window() &&
+      return e.type == SelectionNotify && e.xselection.requestor == requestor.id() &&
              e.xselection.selection == selection_atom;
     });
     if (!answered) return fail(kOwnerTooSlow, ErrorKind::TimedOut);
     if (event.xselection.property == None) return fail("the selection's owner does not offer it", ErrorKind::Refused);
-    auto first = take_property(requestor.window(), max_bytes);
+    auto first = take_property(requestor.id(), max_bytes);
     if (!first || first->type != incr) return first;
-    return take_in_pieces(requestor.window(), deadline, max_bytes);
+    return take_in_pieces(requestor.id(), deadline, max_bytes);
   }
 };
 

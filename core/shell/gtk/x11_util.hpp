@@ -87,6 +87,30 @@ inline bool wait_event(Display* display, XEvent& event, std::chrono::steady_cloc
   }
 }
 
+// An unmapped window of our own on a connection of our own, which hears of each change of its
+// properties: where an answer is delivered. One per request, so that a late answer to an earlier one,
+// which went to a window that is gone, cannot be taken for this one.
+class ReplyWindow {
+ public:
+  explicit ReplyWindow(Display* display) : display_(display) {
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    window_ = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                            CWEventMask, &attributes);
+  }
+  ~ReplyWindow() {
+    XDestroyWindow(display_, window_);
+    XFlush(display_);
+  }
+  ReplyWindow(const ReplyWindow&) = delete;
+  ReplyWindow& operator=(const ReplyWindow&) = delete;
+  ::Window id() const { return window_; }
+
+ private:
+  Display* display_;
+  ::Window window_;
+};
+
 // How long a worker waits for the main thread's answer. Nothing the main thread does in one go takes
 // more than about a second (the capture's own waits are bounded, and nested loops such as a
 // clipboard read still run the call); no answer by then means the loop has ended or is stuck, and a
