@@ -62,7 +62,11 @@ inline std::optional<XID> client_of(Display* display, ::Window window) {
   XResClientIdValue* values = nullptr;
   const Status status = XResQueryClientIds(display, 1, &asked, &count, &values);
   std::optional<XID> client;
-  if (status == Success && count > 0) client = values[0].spec.client;
+  if (status == Success && count > 0) {
+    // The answer names the window asked about, with the client that made it.
+    const auto& [answered, length, value] = values[0];
+    client = answered.client;
+  }
   if (values != nullptr) XResClientIdsDestroy(count, values);
   return client;
 }
