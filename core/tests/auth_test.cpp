@@ -72,6 +72,14 @@ TEST_F(Auth, TheRefreshLoopAsksOnlyWhileSignedIn) {
   app().state<AuthToken>().set("t");
   ASSERT_TRUE(eventually([&] { return events("auth:refresh-request").size() >= 2; }));
   EXPECT_EQ(events("auth:refresh-request")[0].target, "main");
+
+  // Signed out, it stops asking; signed in again, it asks again.
+  app().state<AuthToken>().set(std::nullopt);
+  (void)stays_true([] { return true; });  // an ask already on its way arrives meanwhile
+  const std::size_t asked = events("auth:refresh-request").size();
+  EXPECT_TRUE(stays_true([&] { return events("auth:refresh-request").size() == asked; }));
+  app().state<AuthToken>().set("t2");
+  ASSERT_TRUE(eventually([&] { return events("auth:refresh-request").size() >= asked + 2; }));
   loop.abort();
 }
 

@@ -3,7 +3,7 @@
 // and each request is an expression that server evaluates (vim_server.hpp has the messages). The
 // reply comes on a window of our own, made for that request alone, so that a late reply to an
 // earlier request that gave up cannot be taken for it. All of it on an X connection of its own,
-// opened on the main thread and used by one request at a time on whichever thread asks; GDK's error
+// opened by the first request and used by one request at a time on whichever thread asks; GDK's error
 // handler ignores errors on connections it did not open, so a window that has gone fails a request
 // instead of ending the process, and its reply never comes.
 
@@ -48,12 +48,7 @@ Result<std::optional<std::string>> text_property(Display* display, ::Window wind
 
 class VimServerControl final : public EditorControl {
  public:
-  explicit VimServerControl(Display* display)
-      : display_(display),
-        registry_(x11::atom(display, "VimRegistry")),
-        comm_(x11::atom(display, "Comm")),
-        vim_(x11::atom(display, "Vim")) {}
-  ~VimServerControl() override { XCloseDisplay(display_); }
+  explicit VimServerControl(std::string display_name) : own_(std::move(display_name)) {}
 
   Result<std::optional<EditingMode>> mode(const FrontWindow& window, std::chrono::milliseconds limit) override {
     return evaluate(window, vim::kModeExpression, limit);
@@ -70,6 +65,9 @@ class VimServerControl final : public EditorControl {
     const auto deadline = Clock::now() + limit;
     std::unique_lock lock(connection_, deadline);
     if (!lock.owns_lock()) return fail("another request to the editor took all the time", ErrorKind::TimedOut);
+    auto display = own_.get();
+    if (!display) return std::unexpected(display.error());
+    display_ = *display;
     auto server = server_of(static_cast<::Window>(window.id));
     if (!server) return std::unexpected(server.error());
     if (!*server) return std::optional<EditingMode>();
@@ -81,7 +79,8 @@ class VimServerControl final : public EditorControl {
 
   // The server run by the X client that made `front`; none when it runs none.
   Result<std::optional<vim::Server>> server_of(::Window front) {
-    auto registry = text_property(display_, RootWindow(display_, 0), registry_, kRegistryLimit, false);
+    auto registry =
+        text_property(display_, RootWindow(display_, 0), x11::atom(display_, "VimRegistry"), kRegistryLimit, false);
     if (!registry) return fail(fmt::format("could not read the editors' registry: {}", registry.error().message));
     if (!*registry) return std::optional<vim::Server>();
     auto client = x11::client_of(display_, front);
@@ -99,8 +98,8 @@ class VimServerControl final : public EditorControl {
     int format = 0;
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
-    const bool read = XGetWindowProperty(display_, window, vim_, 0, 0, False, AnyPropertyType, &type, &format, &count,
-                                         &remaining, &data) == Success;
+    const bool read = XGetWindowProperty(display_, window, x11::atom(display_, "Vim"), 0, 0, False, AnyPropertyType,
+                                         &type, &format, &count, &remaining, &data) == Success;
     if (data != nullptr) XFree(data);
     return read && type != None;
   }
@@ -109,7 +108,8 @@ class VimServerControl final : public EditorControl {
     x11::ReplyWindow reply_window(display_);
     const std::uint32_t serial = ++serial_;
     const std::string command = vim::expression_command(server, expression, reply_window.id(), serial);
-    XChangeProperty(display_, static_cast<::Window>(server.window), comm_, XA_STRING, 8, PropModeAppend,
+    const Atom comm = x11::atom(display_, "Comm");
+    XChangeProperty(display_, static_cast<::Window>(server.window), comm, XA_STRING, 8, PropModeAppend,
                     reinterpret_cast<const unsigned char*>(command.data()), static_cast<int>(command.size()));
     XFlush(display_);
     for (;;) {
@@ -117,12 +117,12 @@ class VimServerControl final : public EditorControl {
       const bool arrived = x11::wait_event(
           display_, event, deadline,
           [&](const XEvent& e) {
-            return e.type == PropertyNotify && e.xproperty.window == reply_window.id() && e.xproperty.atom == comm_ &&
+            return e.type == PropertyNotify && e.xproperty.window == reply_window.id() && e.xproperty.atom == comm &&
                    e.xproperty.state == PropertyNewValue;
           },
           std::chrono::milliseconds::max());
       if (!arrived) return fail("the editor did not answer in time", ErrorKind::TimedOut);
-      auto replies = text_property(display_, reply_window.id(), comm_, kReplyLimit, true);
+      auto replies = text_property(display_, reply_window.id(), comm, kReplyLimit, true);
       if (!replies) return fail(fmt::format("could not read the editor's reply: {}", replies.error().message));
       // Gone already: a notice of an earlier value, taken with it.
       if (!*replies) continue;
@@ -130,12 +130,12 @@ class VimServerControl final : public EditorControl {
     }
   }
 
-  Display* display_;
-  Atom registry_;
-  Atom comm_;
-  Atom vim_;
+  // The members below under the connection's lock. Xlib keeps the atoms interned on a connection, so
+  // only the first request asks the server for its names.
   std::timed_mutex connection_;  // one request at a time
-  std::uint32_t serial_ = 0;     // under the connection's lock
+  x11::OwnConnection own_;
+  Display* display_ = nullptr;  // own_'s, once opened
+  std::uint32_t serial_ = 0;
 };
 
 }  // namespace
@@ -143,9 +143,7 @@ class VimServerControl final : public EditorControl {
 Result<std::shared_ptr<EditorControl>> make_editor_control() {
   Display* gdk_display = x11::gdk_xdisplay();
   if (gdk_display == nullptr) return fail("the editor control needs an X11 display");
-  Display* display = XOpenDisplay(DisplayString(gdk_display));
-  if (display == nullptr) return fail(fmt::format("could not open the X display {}", DisplayString(gdk_display)));
-  return std::make_shared<VimServerControl>(display);
+  return std::make_shared<VimServerControl>(DisplayString(gdk_display));
 }
 
 }  // namespace parlune::shell::gtk

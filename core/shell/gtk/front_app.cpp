@@ -4,9 +4,10 @@
 // window is raised and given the focus directly. Whether a window's program owns the primary selection
 // is asked of the X server's resource extension.
 //
-// These requests go over an X connection of its own, one caller at a time, from any thread: each is a
-// round trip to a server that may be held up by other clients (a window manager reacting to the chord),
-// and the capture and the paste make them from the run-time, never making the main loop wait. GDK's
+// These requests go over an X connection of its own, opened at the first of them, one caller at a time,
+// from any thread: each is a round trip to a server that may be held up by other clients (a window
+// manager reacting to the chord), and the capture and the paste make them from the run-time, never
+// making the main loop wait. A connection that cannot be opened leaves no front window to know. GDK's
 // error handler ignores errors on connections it did not open: a request about a window that is gone
 // simply fails. The window manager sets _NET_ACTIVE_WINDOW on the root window at each activation; a
 // filter on GDK's connection hears of each change of it.
@@ -20,13 +21,14 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "gtk_facilities.hpp"
+#include "parlune/shell/log.hpp"
 #include "x11_util.hpp"
 
 namespace parlune::shell::gtk {
 namespace {
+
+constexpr log::Topic kFrontLog{"front window"};
 
 // The applications where Ctrl+C and Ctrl+V do not mean copy and paste, by WM_CLASS (instance or class,
 // compared in lower case); every other application takes Ctrl+C and Ctrl+V.
@@ -143,48 +145,53 @@ void request_activation(Display* display, ::Window window) {
 class X11FrontApp final : public FrontApp {
  public:
   // On the main thread: the filter goes on GDK's connection, whose events that thread dispatches.
-  X11FrontApp(Display* own, Display* gdk)
-      : display_(own), gdk_root_(DefaultRootWindow(gdk)), active_window_atom_(x11::atom(gdk, "_NET_ACTIVE_WINDOW")) {
+  explicit X11FrontApp(Display* gdk)
+      : own_(DisplayString(gdk)),
+        gdk_root_(DefaultRootWindow(gdk)),
+        active_window_atom_(x11::atom(gdk, "_NET_ACTIVE_WINDOW")) {
     x11::watch_root_properties();
     gdk_window_add_filter(nullptr, &X11FrontApp::filter, this);
   }
 
-  ~X11FrontApp() override {
-    gdk_window_remove_filter(nullptr, &X11FrontApp::filter, this);
-    XCloseDisplay(display_);
-  }
+  ~X11FrontApp() override { gdk_window_remove_filter(nullptr, &X11FrontApp::filter, this); }
 
   std::optional<FrontWindow> front_window() override {
     std::lock_guard lock(requests_);
-    ::Window front = active_window(display_);
+    Display* display = connection("the front window");
+    if (display == nullptr) return std::nullopt;
+    ::Window front = active_window(display);
     if (front == None) return std::nullopt;
-    return FrontWindow{front, window_pid(display_, front), copy_style(display_, front)};
+    return FrontWindow{front, window_pid(display, front), copy_style(display, front)};
   }
 
   // The owner is usually a hidden window of the program, not the window in front: the two are compared
   // by the X client that made them.
   bool owns_primary(const FrontWindow& front) override {
     std::lock_guard lock(requests_);
-    ::Window owner = XGetSelectionOwner(display_, XA_PRIMARY);
+    Display* display = connection("the primary selection's owner");
+    if (display == nullptr) return false;
+    ::Window owner = XGetSelectionOwner(display, XA_PRIMARY);
     if (owner == None) return false;
-    auto owner_client = x11::client_of(display_, owner);
-    return owner_client && owner_client == x11::client_of(display_, static_cast<::Window>(front.id));
+    auto owner_client = x11::client_of(display, owner);
+    return owner_client && owner_client == x11::client_of(display, static_cast<::Window>(front.id));
   }
 
   Result<void> activate(const FrontWindow& front) override {
     {
       std::lock_guard lock(requests_);
+      auto display = own_.get();
+      if (!display) return std::unexpected(display.error());
       auto window = static_cast<::Window>(front.id);
       XWindowAttributes attributes{};
-      if (window == None || XGetWindowAttributes(display_, window, &attributes) == 0) return fail("the window is gone");
-      if (window_manager_lists_clients(display_)) {
-        request_activation(display_, window);
-        XFlush(display_);
+      if (window == None || XGetWindowAttributes(*display, window, &attributes) == 0) return fail("the window is gone");
+      if (window_manager_lists_clients(*display)) {
+        request_activation(*display, window);
+        XFlush(*display);
         return {};
       }
-      XRaiseWindow(display_, window);
-      XSetInputFocus(display_, window, RevertToParent, CurrentTime);
-      XFlush(display_);
+      XRaiseWindow(*display, window);
+      XSetInputFocus(*display, window, RevertToParent, CurrentTime);
+      XFlush(*display);
     }
     // No window manager to tell of it: the focus moved with the request itself.
     tell_change();
@@ -206,6 +213,14 @@ class X11FrontApp final : public FrontApp {
     return GDK_FILTER_CONTINUE;
   }
 
+  // Under the requests' lock. Null, with a log line, when the connection cannot be opened.
+  Display* connection(std::string_view asked) {
+    auto display = own_.get();
+    if (display) return *display;
+    kFrontLog.failure("cannot tell {}: {}", asked, display.error().message);
+    return nullptr;
+  }
+
   void tell_change() {
     std::function<void()> changed;
     {
@@ -216,8 +231,8 @@ class X11FrontApp final : public FrontApp {
     if (changed) changed();
   }
 
-  Display* display_;
   std::mutex requests_;  // one caller at a time on the connection
+  x11::OwnConnection own_;
   const ::Window gdk_root_;
   const Atom active_window_atom_;
   std::mutex listener_;
@@ -229,9 +244,7 @@ class X11FrontApp final : public FrontApp {
 Result<std::unique_ptr<FrontApp>> make_front_app() {
   Display* gdk = x11::gdk_xdisplay();
   if (gdk == nullptr) return fail("the front window cannot be known without an X11 display");
-  Display* own = XOpenDisplay(DisplayString(gdk));
-  if (own == nullptr) return fail(fmt::format("could not open the X display {}", DisplayString(gdk)));
-  return std::unique_ptr<FrontApp>(std::make_unique<X11FrontApp>(own, gdk));
+  return std::unique_ptr<FrontApp>(std::make_unique<X11FrontApp>(gdk));
 }
 
 }  // namespace parlune::shell::gtk

@@ -25,7 +25,7 @@ Result<std::shared_ptr<GlobalShortcut>> make_global_shortcut(std::function<void(
 Result<std::shared_ptr<CredentialStore>> make_credential_store();
 Result<std::shared_ptr<EditorControl>> make_editor_control();
 Result<std::unique_ptr<InputSimulator>> make_input_simulator(Trace* trace = nullptr);
-// Its own X connection, opened here; the filter that hears of activations goes on GDK's.
+// Its own X connection, opened at its first request; the filter that hears of activations goes on GDK's.
 Result<std::unique_ptr<FrontApp>> make_front_app();
 // `on_menu_event` receives each click on a menu item, on the main thread.
 Result<std::unique_ptr<TrayBackend>> make_tray(const TrayOptions& options, std::function<void(const MenuEvent&)> on_menu_event);

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "parlune/shell/error.hpp"
 
 // X11's headers define macros (None, Bool, Status) that clash with other headers: they come last.
@@ -70,6 +72,30 @@ inline std::optional<XID> client_of(Display* display, ::Window window) {
   if (values != nullptr) XResClientIdsDestroy(count, values);
   return client;
 }
+
+// A connection of this process's own to GDK's display, opened at its first use: an open costs the
+// start a few round trips to the server, for a facility that the user may never call on. It has no
+// lock of its own; its owner lets one user at a time call it. A failed open is tried again at the
+// next use.
+class OwnConnection {
+ public:
+  explicit OwnConnection(std::string display_name) : name_(std::move(display_name)) {}
+  ~OwnConnection() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  OwnConnection(const OwnConnection&) = delete;
+  OwnConnection& operator=(const OwnConnection&) = delete;
+
+  Result<Display*> get() {
+    if (display_ == nullptr) display_ = XOpenDisplay(name_.c_str());
+    if (display_ == nullptr) return fail(fmt::format("could not open the X display {}", name_));
+    return display_;
+  }
+
+ private:
+  std::string name_;
+  Display* display_ = nullptr;
+};
 
 // Takes events off `display`, a connection of this process's own, until one that `wanted` accepts;
 // false once `deadline` has passed. Before each wait for more, of at most `step`, `between` runs

@@ -30,7 +30,14 @@ shell::Result<void> emit_to_main(const App& app, std::string_view event) {
 }
 
 rt::Task<void> token_refresh_loop(App app, rt::Duration period) {
+  const auto changed = app.state<AuthToken>().changed();
   for (;;) {
+    const auto seen = changed->count();
+    if (!current_auth_token(app)) {
+      // Signed out: nothing to refresh, and no reason to wake until a token comes.
+      (void)co_await rt::Notice::advanced_within(changed, seen, rt::kNoLimit);
+      continue;
+    }
     co_await rt::sleep(period);
     if (current_auth_token(app)) (void)emit_to_main(app, events::kRefreshRequest);
   }

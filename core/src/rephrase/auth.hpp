@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,20 @@
 
 namespace parlune {
 
-struct AuthToken : Guarded<std::optional<std::string>> {};
+// Each change is noticed, so that the refresh loop can wait without a timer while none is held.
+class AuthToken {
+ public:
+  std::optional<std::string> get() const { return token_.get(); }
+  void set(std::optional<std::string> token) {
+    token_.set(std::move(token));
+    changed_->notify();
+  }
+  const std::shared_ptr<rt::Notice>& changed() const { return changed_; }
+
+ private:
+  Guarded<std::optional<std::string>> token_;
+  std::shared_ptr<rt::Notice> changed_ = std::make_shared<rt::Notice>();
+};
 
 // Each waiting forced refresh by refresh identifier, with the channel that carries its fresh token.
 struct PendingRefreshes : Guarded<std::map<std::uint64_t, rt::OneshotSender<std::optional<std::string>>>> {};
@@ -38,7 +52,8 @@ shell::Result<void> emit_to_main(const App& app, std::string_view event);
 
 inline constexpr std::chrono::seconds kTokenRefreshPeriod{50};
 
-// Every `period`, while a token is held, asks the main page for a fresh one. Never ends.
+// Every `period`, while a token is held, asks the main page for a fresh one; while none is, it waits
+// for one without a timer. Never ends.
 rt::Task<void> token_refresh_loop(App app, rt::Duration period = kTokenRefreshPeriod);
 
 // Commands.

@@ -140,6 +140,24 @@ class EditorControlTest : public ::testing::Test {
   std::shared_ptr<EditorControl> control;
 };
 
+// Made at start, it connects to the display only once a request needs it, and only once.
+TEST_F(EditorControlTest, ConnectsAtItsFirstRequest) {
+  OtherClient counter;
+  const ::Window window = XCreateSimpleWindow(counter.display(), counter.root(), 0, 0, 100, 100, 0, 0, 0);
+  XSync(counter.display(), False);
+  const FrontWindow front{window, std::nullopt, CopyStyle::ControlKeys};
+  const int before = counter.clients_on_display();
+  ASSERT_GT(before, 0);
+  auto made = make_editor_control();
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(counter.clients_on_display(), before);
+  for (int request = 0; request < 2; ++request) {
+    auto mode = (*made)->mode(front, kLimit);
+    ASSERT_TRUE(mode) << mode.error().message;
+    EXPECT_EQ(counter.clients_on_display(), before + 1);
+  }
+}
+
 TEST_F(EditorControlTest, AsksOnlyTheServerOfTheFrontWindowsOwnClient) {
   StandInServer other("GVIM", answering("i"));
   StandInServer front("GVIM1", answering("v"));

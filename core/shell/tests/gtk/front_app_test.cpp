@@ -52,6 +52,20 @@ class FrontAppTest : public ::testing::Test {
   std::unique_ptr<FrontApp> front_app_;
 };
 
+// Made at start, it connects to the display only once a request needs it, and only once.
+TEST_F(FrontAppTest, ConnectsAtItsFirstRequest) {
+  OtherClient counter;
+  const int before = counter.clients_on_display();
+  ASSERT_GT(before, 0);
+  auto made = make_front_app();
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(counter.clients_on_display(), before);
+  (void)(*made)->front_window();
+  EXPECT_EQ(counter.clients_on_display(), before + 1);
+  (void)(*made)->front_window();
+  EXPECT_EQ(counter.clients_on_display(), before + 1);
+}
+
 TEST_F(FrontAppTest, FindsTheFrontWindowAndActivatesAnother) {
   auto first = front_editor({{"PARLUNE_FIXTURE_TITLE", "first"}});
   auto first_window = front();
