@@ -72,24 +72,29 @@ void PaintedReveal::stop_asking() {
   g_clear_object(&asked_);
   if (time_out_) g_source_remove(time_out_);
   time_out_ = 0;
-  if (painted_signal_) g_signal_handler_disconnect(clock_, painted_signal_);
-  painted_signal_ = 0;
-  g_clear_object(&clock_);
 }
 
-// The page's frame is in the view now, but the window still holds what it drew of the view before: a
-// compositing manager would put that on screen once the shape is given back, which waits for the
-// window's next paint.
-void PaintedReveal::await_window_paint() {
-  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
-  GdkFrameClock* clock = window ? gdk_window_get_frame_clock(window) : nullptr;
-  if (!clock) return finish();
-  clock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
-  painted_signal_ = g_signal_connect_swapped(clock_, "after-paint", G_CALLBACK(on_window_painted), this);
-  gtk_widget_queue_draw(GTK_WIDGET(view_));
+// The page's frame is in the view now. The window draws it at once rather than at its frame clock's
+// next tick, which comes up to a frame after its last paint. A compositing manager puts on screen what
+// the window holds once its shape comes back, so that is drawn first; without one, only what is drawn
+// after the shape comes back reaches the screen. A primed window draws before it is hidden again, as
+// a shown one would.
+void PaintedReveal::show_painted() {
+  GtkWidget* window = GTK_WIDGET(window_);
+  if (priming_ || gdk_screen_is_composited(gtk_widget_get_screen(window))) draw_now(window);
+  finish();
+  draw_now(window);
 }
 
-void PaintedReveal::on_window_painted(PaintedReveal* self) { self->finish(); }
+// GTK offers no other way to paint outside the frame clock's tick than the one it deprecated.
+void PaintedReveal::draw_now(GtkWidget* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window || !gtk_widget_get_mapped(window)) return;
+  gdk_window_invalidate_rect(gdk_window, nullptr, TRUE);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_process_updates(gdk_window, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
 
 void PaintedReveal::on_painted(GObject* view, GAsyncResult* result, gpointer data) {
   auto* asked = static_cast<Asked*>(data);
@@ -102,7 +107,7 @@ void PaintedReveal::on_painted(GObject* view, GAsyncResult* result, gpointer dat
     if (error)
       asked->reveal->finish();
     else
-      asked->reveal->await_window_paint();
+      asked->reveal->show_painted();
   }
   if (error) g_error_free(error);
   g_object_unref(asked->cancellable);

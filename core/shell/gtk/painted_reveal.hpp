@@ -38,8 +38,8 @@ class PaintedReveal {
   static void on_painted(GObject* view, GAsyncResult* result, gpointer asked);
   static gboolean on_time_out(gpointer self);
   void map_unseen();
-  void await_window_paint();
-  static void on_window_painted(PaintedReveal* self);
+  void show_painted();
+  static void draw_now(GtkWidget* window);
   void finish();
   void stop_asking();
 
@@ -50,8 +50,6 @@ class PaintedReveal {
   GCancellable* asked_ = nullptr;  // the page's answer under way, or null
   guint time_out_ = 0;
   bool priming_ = false;
-  GdkFrameClock* clock_ = nullptr;  // the window's, while its next paint is awaited
-  gulong painted_signal_ = 0;
 };
 
 }  // namespace parlune::shell::gtk
