@@ -40,6 +40,10 @@ class PaintedReveal {
   void map_unseen();
   void show_painted();
   static void draw_now(GtkWidget* window);
+  void draw_on_exposure();
+  void stop_drawing_on_exposure();
+  static GdkFilterReturn on_window_event(GdkXEvent* event, GdkEvent*, gpointer self);
+  static gboolean on_exposed(gpointer self);
   void finish();
   void stop_asking();
 
@@ -50,6 +54,8 @@ class PaintedReveal {
   GCancellable* asked_ = nullptr;  // the page's answer under way, or null
   guint time_out_ = 0;
   bool priming_ = false;
+  GdkWindow* exposed_ = nullptr;  // the window whose exposure is drawn at once, while awaited
+  guint expose_draw_ = 0;
 };
 
 }  // namespace parlune::shell::gtk
