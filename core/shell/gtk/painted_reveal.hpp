@@ -4,8 +4,9 @@
 // it was hidden (or a blank one, before the page's first frame), and the page's new state only a
 // frame or two later. A window shown through a PaintedReveal is mapped where it belongs with an empty
 // shape instead: its page paints, but nothing of it shows or takes input. The shape is given back once
-// the page reports a frame drawn after everything sent to it before the show, and the window has drawn
-// that frame. (Mapping it off screen would not do: window managers move such a window back on screen.)
+// the page reports a frame drawn after everything sent to it before the show (under a compositing
+// manager, once the window has drawn that frame too), and the window draws as soon as the X server
+// exposes it. (Mapping it off screen would not do: window managers move such a window back on screen.)
 // Main thread only.
 
 #include <gtk/gtk.h>
