@@ -2,6 +2,9 @@
 
 #include "parlune/shell/log.hpp"
 
+// X11's headers define macros (None, Bool, Status) that clash with other headers: they come last.
+#include <X11/Xlib.h>
+
 namespace parlune::shell::gtk {
 
 namespace {
@@ -25,6 +28,7 @@ struct Asked {
 void PaintedReveal::begin() {
   // A window being primed is mapped already; what its page painted was asked before this showing.
   if (asked_) stop_asking();
+  stop_drawing_on_exposure();
   priming_ = false;
   map_unseen();
 }
@@ -60,6 +64,7 @@ void PaintedReveal::map_unseen() {
 }
 
 void PaintedReveal::cancel() {
+  stop_drawing_on_exposure();
   if (!asked_) return;
   stop_asking();
   priming_ = false;
@@ -72,24 +77,61 @@ void PaintedReveal::stop_asking() {
   g_clear_object(&asked_);
   if (time_out_) g_source_remove(time_out_);
   time_out_ = 0;
-  if (painted_signal_) g_signal_handler_disconnect(clock_, painted_signal_);
-  painted_signal_ = 0;
-  g_clear_object(&clock_);
 }
 
-// The page's frame is in the view now, but the window still holds what it drew of the view before: a
-// compositing manager would put that on screen once the shape is given back, which waits for the
-// window's next paint.
-void PaintedReveal::await_window_paint() {
+// The page's frame is in the view now. A compositing manager puts on screen what the window holds once
+// its shape comes back, so that is drawn first, at once rather than at the frame clock's next tick. A
+// primed window draws before it is hidden again, as a shown one would.
+void PaintedReveal::show_painted() {
+  GtkWidget* window = GTK_WIDGET(window_);
+  if (priming_ || gdk_screen_is_composited(gtk_widget_get_screen(window))) draw_now(window);
+  finish();
+}
+
+// GTK offers no other way to paint outside the frame clock's tick than the one it deprecated.
+void PaintedReveal::draw_now(GtkWidget* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window || !gtk_widget_get_mapped(window)) return;
+  gdk_window_invalidate_rect(gdk_window, nullptr, TRUE);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gdk_window_process_updates(gdk_window, TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// What the window shows once its shape is back is drawn when the X server exposes it: only then does a
+// window manager that gave its frame the window's empty shape (openbox does) let the window's drawing
+// through. GTK would draw that exposure at its frame clock's next tick, up to a frame after the
+// window's last paint; it is drawn at once instead.
+void PaintedReveal::draw_on_exposure() {
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(window_));
-  GdkFrameClock* clock = window ? gdk_window_get_frame_clock(window) : nullptr;
-  if (!clock) return finish();
-  clock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
-  painted_signal_ = g_signal_connect_swapped(clock_, "after-paint", G_CALLBACK(on_window_painted), this);
-  gtk_widget_queue_draw(GTK_WIDGET(view_));
+  if (!window) return;
+  exposed_ = GDK_WINDOW(g_object_ref(window));
+  gdk_window_add_filter(exposed_, on_window_event, this);
 }
 
-void PaintedReveal::on_window_painted(PaintedReveal* self) { self->finish(); }
+void PaintedReveal::stop_drawing_on_exposure() {
+  if (expose_draw_) g_source_remove(expose_draw_);
+  expose_draw_ = 0;
+  if (!exposed_) return;
+  gdk_window_remove_filter(exposed_, on_window_event, this);
+  g_clear_object(&exposed_);
+}
+
+// GDK takes the exposure in after its filters: the draw comes once it has, before other events.
+GdkFilterReturn PaintedReveal::on_window_event(GdkXEvent* native, GdkEvent*, gpointer self) {
+  auto* reveal = static_cast<PaintedReveal*>(self);
+  if (static_cast<XEvent*>(native)->type == Expose && !reveal->expose_draw_)
+    reveal->expose_draw_ = g_idle_add_full(G_PRIORITY_HIGH, on_exposed, reveal, nullptr);
+  return GDK_FILTER_CONTINUE;
+}
+
+gboolean PaintedReveal::on_exposed(gpointer self) {
+  auto* reveal = static_cast<PaintedReveal*>(self);
+  reveal->expose_draw_ = 0;
+  reveal->stop_drawing_on_exposure();
+  draw_now(GTK_WIDGET(reveal->window_));
+  return G_SOURCE_REMOVE;
+}
 
 void PaintedReveal::on_painted(GObject* view, GAsyncResult* result, gpointer data) {
   auto* asked = static_cast<Asked*>(data);
@@ -102,7 +144,7 @@ void PaintedReveal::on_painted(GObject* view, GAsyncResult* result, gpointer dat
     if (error)
       asked->reveal->finish();
     else
-      asked->reveal->await_window_paint();
+      asked->reveal->show_painted();
   }
   if (error) g_error_free(error);
   g_object_unref(asked->cancellable);
@@ -124,6 +166,7 @@ void PaintedReveal::finish() {
   stop_asking();
   if (priming_) gtk_widget_hide(GTK_WIDGET(window_));
   set_unseen(GTK_WIDGET(window_), false);
+  if (!priming_) draw_on_exposure();
   if (trace_) trace_->line(priming_ ? "primed" : "revealed", label_);
   priming_ = false;
 }

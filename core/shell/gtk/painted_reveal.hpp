@@ -4,8 +4,9 @@
 // it was hidden (or a blank one, before the page's first frame), and the page's new state only a
 // frame or two later. A window shown through a PaintedReveal is mapped where it belongs with an empty
 // shape instead: its page paints, but nothing of it shows or takes input. The shape is given back once
-// the page reports a frame drawn after everything sent to it before the show, and the window has drawn
-// that frame. (Mapping it off screen would not do: window managers move such a window back on screen.)
+// the page reports a frame drawn after everything sent to it before the show (under a compositing
+// manager, once the window has drawn that frame too), and the window draws as soon as the X server
+// exposes it. (Mapping it off screen would not do: window managers move such a window back on screen.)
 // Main thread only.
 
 #include <gtk/gtk.h>
@@ -38,8 +39,12 @@ class PaintedReveal {
   static void on_painted(GObject* view, GAsyncResult* result, gpointer asked);
   static gboolean on_time_out(gpointer self);
   void map_unseen();
-  void await_window_paint();
-  static void on_window_painted(PaintedReveal* self);
+  void show_painted();
+  static void draw_now(GtkWidget* window);
+  void draw_on_exposure();
+  void stop_drawing_on_exposure();
+  static GdkFilterReturn on_window_event(GdkXEvent* event, GdkEvent*, gpointer self);
+  static gboolean on_exposed(gpointer self);
   void finish();
   void stop_asking();
 
@@ -50,8 +55,8 @@ class PaintedReveal {
   GCancellable* asked_ = nullptr;  // the page's answer under way, or null
   guint time_out_ = 0;
   bool priming_ = false;
-  GdkFrameClock* clock_ = nullptr;  // the window's, while its next paint is awaited
-  gulong painted_signal_ = 0;
+  GdkWindow* exposed_ = nullptr;  // the window whose exposure is drawn at once, while awaited
+  guint expose_draw_ = 0;
 };
 
 }  // namespace parlune::shell::gtk
