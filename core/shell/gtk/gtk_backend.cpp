@@ -34,9 +34,19 @@ Result<void> accept_local_certificate(const std::string& path) {
   return {};
 }
 
+// The web processes inherit this environment. Most of the pages' code runs a few times while they
+// start and then waits, so JavaScriptCore compiles only code that stays hot for longer than by
+// default, and the pages keep less machine code while they wait in the tray. A value the user set
+// is kept.
+void delay_page_script_compiling() {
+  g_setenv("JSC_thresholdForJITAfterWarmUp", "20000", FALSE);
+  g_setenv("JSC_thresholdForJITSoon", "5000", FALSE);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Backend>> make_gtk_backend(GtkOptions options) {
+  delay_page_script_compiling();
   // Global chords, synthetic keys, the front window and the pointer are X11 requests: on a Wayland
   // session GTK would pick Wayland, so it is held to X11, which XWayland provides there.
   gdk_set_allowed_backends("x11");
