@@ -1,6 +1,8 @@
 // The desktop back end: the GTK main loop and its hand-over, windows, monitors, and the facilities,
 // which live in their own files in this folder.
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdlib>
 
@@ -157,10 +159,26 @@ void watch_for_stalls(gtk::Trace* trace) {
       new Watch{trace}, [](gpointer data) { delete static_cast<Watch*>(data); });
 }
 
+// Starting leaves megabytes free inside the allocator's heaps (the pages' set-up, decoded images),
+// which glibc keeps dirty for good, as it gives back only the free memory at a heap's end. Once the
+// pages have loaded and the process waits in the tray, it is given back to the system, once.
+constexpr guint kStartUpSeconds = 10;
+
+void give_back_start_up_memory() {
+  g_timeout_add_seconds(
+      kStartUpSeconds,
+      [](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 }  // namespace
 
 int GtkBackend::run_loop(std::move_only_function<void()> on_start) {
   main_thread_ = std::this_thread::get_id();
+  give_back_start_up_memory();
   post([this, on_start = std::move(on_start)]() mutable {
     on_start();
     if (trace_) trace_->line("started", "");
