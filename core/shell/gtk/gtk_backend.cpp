@@ -1,6 +1,8 @@
 // The desktop back end: the GTK main loop and its hand-over, windows, monitors, and the facilities,
 // which live in their own files in this folder.
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdlib>
 
@@ -34,9 +36,19 @@ Result<void> accept_local_certificate(const std::string& path) {
   return {};
 }
 
+// The web processes inherit this environment. Most of the pages' code runs a few times while they
+// start and then waits, so JavaScriptCore compiles only code that stays hot for longer than by
+// default, and the pages keep less machine code while they wait in the tray. A value the user set
+// is kept.
+void delay_page_script_compiling() {
+  g_setenv("JSC_thresholdForJITAfterWarmUp", "20000", FALSE);
+  g_setenv("JSC_thresholdForJITSoon", "5000", FALSE);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Backend>> make_gtk_backend(GtkOptions options) {
+  delay_page_script_compiling();
   // Global chords, synthetic keys, the front window and the pointer are X11 requests: on a Wayland
   // session GTK would pick Wayland, so it is held to X11, which XWayland provides there.
   gdk_set_allowed_backends("x11");
@@ -147,10 +159,26 @@ void watch_for_stalls(gtk::Trace* trace) {
       new Watch{trace}, [](gpointer data) { delete static_cast<Watch*>(data); });
 }
 
+// Starting leaves megabytes free inside the allocator's heaps (the pages' set-up, decoded images),
+// which glibc keeps dirty for good, as it gives back only the free memory at a heap's end. Once the
+// pages have loaded and the process waits in the tray, it is given back to the system, once.
+constexpr guint kStartUpSeconds = 10;
+
+void give_back_start_up_memory() {
+  g_timeout_add_seconds(
+      kStartUpSeconds,
+      [](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 }  // namespace
 
 int GtkBackend::run_loop(std::move_only_function<void()> on_start) {
   main_thread_ = std::this_thread::get_id();
+  give_back_start_up_memory();
   post([this, on_start = std::move(on_start)]() mutable {
     on_start();
     if (trace_) trace_->line("started", "");

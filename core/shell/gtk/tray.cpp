@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -54,10 +55,34 @@ Result<std::string> write_icon_file(const std::string& tray_id, const Image& ico
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // GtkStatusIcon is what XEmbed trays show
 
+// A status icon draws its image at the theme icon size nearest the tray's, which is 48 px at most.
+int largest_icon_size() {
+  int largest = 0;
+  for (int size = GTK_ICON_SIZE_MENU; size <= GTK_ICON_SIZE_DIALOG; ++size) {
+    int width = 0, height = 0;
+    if (gtk_icon_size_lookup(GtkIconSize(size), &width, &height)) largest = std::max({largest, width, height});
+  }
+  return largest;
+}
+
+// A status icon keeps the image it is given for its life: read at the largest size it is drawn at,
+// our icon file (550 px square, 1.2 MB as pixels) costs 9 KB.
+void show_icon_file(GtkStatusIcon* icon, const gchar* path) {
+  const int size = largest_icon_size();
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_size(path, size, size, &error);
+  if (pixbuf == nullptr) {
+    kTrayLog.failure("{}", glib_error(fmt::format("reading the tray icon {}", path), error).error().message);
+    return;
+  }
+  gtk_status_icon_set_from_pixbuf(icon, pixbuf);
+  g_object_unref(pixbuf);
+}
+
 void show_indicator_icon(AppIndicator* indicator, GtkStatusIcon* icon) {
   const gchar* name = app_indicator_get_icon(indicator);
   if (name != nullptr && g_path_is_absolute(name))
-    gtk_status_icon_set_from_file(icon, name);
+    show_icon_file(icon, name);
   else
     gtk_status_icon_set_from_icon_name(icon, name);
 }

@@ -2,6 +2,8 @@
 // bus receives the item's registration, and the item's menu is read and clicked through dbusmenu.
 // Without a watcher, an XEmbed tray (trayer) hosts the icon and a click on it opens the menu.
 
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 
 #include "fixtures/gtk_test_support.hpp"
@@ -164,6 +166,26 @@ class XEmbedTrayTest : public ::testing::Test {
     return labels;
   }
 
+  // The colour at the middle of the image the embedded icon shows, as ARGB, or 0 without one. GTK
+  // keeps an image set from a pixbuf as a surface.
+  static std::uint32_t shown_centre(GtkWidget* icon) {
+    GtkWidget* image = gtk_bin_get_child(GTK_BIN(icon));
+    if (!GTK_IS_IMAGE(image) || gtk_image_get_storage_type(GTK_IMAGE(image)) != GTK_IMAGE_SURFACE) return 0;
+    cairo_surface_t* surface = nullptr;
+    g_object_get(image, "surface", &surface, nullptr);
+    std::uint32_t centre = 0;
+    if (cairo_surface_get_type(surface) == CAIRO_SURFACE_TYPE_IMAGE &&
+        cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32) {
+      cairo_surface_flush(surface);
+      const int row = cairo_image_surface_get_height(surface) / 2, column = cairo_image_surface_get_width(surface) / 2;
+      const unsigned char* pixel =
+          cairo_image_surface_get_data(surface) + row * cairo_image_surface_get_stride(surface) + column * 4;
+      std::memcpy(&centre, pixel, sizeof centre);
+    }
+    cairo_surface_destroy(surface);
+    return centre;
+  }
+
   static void record(const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
     static_cast<std::vector<std::string>*>(data)->push_back(message);
   }
@@ -184,6 +206,7 @@ TEST_F(XEmbedTrayTest, TheTrayHostsTheIconQuietlyAndAClickOpensTheMenu) {
   ASSERT_TRUE(iterate_until([&] { return gtk_widget_get_mapped(icon); }));
   pump_for(std::chrono::milliseconds(200));
   EXPECT_EQ(logged_, std::vector<std::string>{}) << "GDK complained while the icon was embedded";
+  EXPECT_EQ(shown_centre(icon), 0xff202020u) << "the tray does not show the item's icon";
 
   int x = 0, y = 0;
   gdk_window_get_origin(gtk_widget_get_window(icon), &x, &y);
