@@ -38,11 +38,12 @@ Result<void> accept_local_certificate(const std::string& path) {
 
 // The web processes inherit this environment. Most of the pages' code runs a few times while they
 // start and then waits, so JavaScriptCore compiles only code that stays hot for longer than by
-// default, and the pages keep less machine code while they wait in the tray. A value the user set
-// is kept.
+// default, and the pages keep less machine code while they wait in the tray. Ten times the default
+// thresholds keep most of that gain without slowing the pages' start, which four times as much again
+// does. A value the user set is kept.
 void delay_page_script_compiling() {
-  g_setenv("JSC_thresholdForJITAfterWarmUp", "20000", FALSE);
-  g_setenv("JSC_thresholdForJITSoon", "5000", FALSE);
+  g_setenv("JSC_thresholdForJITAfterWarmUp", "5000", FALSE);
+  g_setenv("JSC_thresholdForJITSoon", "1000", FALSE);
 }
 
 }  // namespace
