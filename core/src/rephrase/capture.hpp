@@ -35,9 +35,9 @@ void on_global_shortcut(const shell::App& app, shell::Chord chord, shell::Shortc
 
 // On the main thread: checks the tutorial and sign-in gates, then starts the capture as a task on the
 // run-time, which hands each step with the keys, the pointer or our windows back to the main thread,
-// and asks for the window in front and waits for the clipboard off it. The task copies the selection the front window holds now, restores the
-// clipboard and hands the text on: to the picker, or straight to a request in `quick_mode`. Every
-// failure is handled inside.
+// and asks for the window in front and waits for the clipboard off it. The task copies the selection
+// the front window holds now, restores the clipboard and hands the text on: to the picker, or
+// straight to a request in `quick_mode`. Every failure is handled inside.
 void capture_selection(const shell::App& app, const ModeInfo* quick_mode, CaptureWaits waits = {});
 
 // The notice in the interface locale ("pt-BR", "fr", "es" exactly; English otherwise).
